@@ -1,0 +1,46 @@
+#include "global/AppEnd.h"
+
+#include <thread>
+
+#include "logs/Logs.h"
+
+namespace vorelink::global {
+
+void HandleAppEndFunc(ShutdownTarget* app) {
+  CancelGlobalCtx();
+  // The deadline is taken before the wait on purpose: requests still running after the
+  // 5 seconds are not waited for again.
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  logs::PrintlnInfo("等待5s退出进程。。。");
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  if (app) app->Shutdown(deadline);
+  logs::StopTruncation();
+  logs::CloseFile();
+}
+
+namespace {
+sErr::Status RemoveOnce(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return sErr::Fail(sErr::NewFmt("remove {}: {}", path, ec.message()));
+  return sErr::Ok();
+}
+}  // namespace
+
+sErr::Status RemovePath(const std::string& path, int retries) {
+  if (path.empty()) return sErr::Ok();
+  if (retries <= 0) return RemoveOnce(path);
+  sErr::Status last;
+  for (int i = 0; i < retries; ++i) {
+    last = RemoveOnce(path);
+    if (last) {
+      logs::PrintlnSuccess("remove chrome dir  ", path);
+      return last;
+    }
+    logs::PrintErr(last.error());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return last;
+}
+
+}  // namespace vorelink::global

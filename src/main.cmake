@@ -1,0 +1,2 @@
+# The libraries the program itself is made of; a folder joins here once main() uses it.
+target_link_libraries(vorelink PRIVATE vorelink_config vorelink_logs vorelink_global vorelink_sErr)

@@ -1,0 +1,85 @@
+#include "cron/Scheduler.h"
+
+#include <atomic>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+using namespace vorelink;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+TEST(ScheduleTest, NextTimes) {
+  struct Case {
+    const char* spec;
+    std::time_t from;
+    std::time_t want;
+  };
+  const Case cases[] = {
+      {"@every 3s", LocalTime(2024, 5, 1, 8, 0, 0), LocalTime(2024, 5, 1, 8, 0, 3)},
+      {"@every 1m30s", LocalTime(2024, 5, 1, 8, 0, 0), LocalTime(2024, 5, 1, 8, 1, 30)},
+      {"0 30 8 * * *", LocalTime(2024, 5, 1, 8, 0, 0), LocalTime(2024, 5, 1, 8, 30, 0)},
+      {"0 30 8 * * *", LocalTime(2024, 5, 1, 8, 30, 0), LocalTime(2024, 5, 2, 8, 30, 0)},
+      {"*/15 * * * * *", LocalTime(2024, 5, 1, 8, 0, 1), LocalTime(2024, 5, 1, 8, 0, 15)},
+      {"0 0 0 1 * *", LocalTime(2024, 12, 31, 23, 0, 0), LocalTime(2025, 1, 1, 0, 0, 0)},
+      {"@daily", LocalTime(2024, 2, 28, 12, 0, 0), LocalTime(2024, 2, 29, 0, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    auto schedule = cron::ParseSchedule(c.spec);
+    ASSERT_TRUE(schedule) << c.spec;
+    auto next = (*schedule)->Next(cron::SysClock::from_time_t(c.from));
+    EXPECT_EQ(cron::SysClock::to_time_t(next), c.want) << c.spec;
+  }
+}
+
+TEST(ScheduleTest, RejectsMalformedSpecs) {
+  for (const char* spec : {"", "@every", "@every 0s", "@every 3x", "* * * * *", "60 * * * * *", "a * * * * *",
+                           "5-1 * * * * *", "*/0 * * * * *"}) {
+    EXPECT_FALSE(cron::ParseSchedule(spec)) << spec;
+  }
+}
+
+// The first run comes one interval after the start, and a run that outlasts the
+// interval does not hold the next one back.
+TEST(SchedulerTest, EveryJobsStartAfterOneIntervalAndOverlap) {
+  std::atomic<int> started{0};
+  std::atomic<int> running{0};
+  std::atomic<int> maxRunning{0};
+  auto ctx = global::Context::Background().WithCancel();
+  {
+    cron::Scheduler scheduler(ctx);
+    ASSERT_TRUE(scheduler.AddFunc("@every 1s", [&] {
+      started++;
+      int now = ++running;
+      int seen = maxRunning.load();
+      while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(2500ms);
+      running--;
+    }));
+    scheduler.Start();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(started.load(), 0);
+    std::this_thread::sleep_for(2800ms);
+    EXPECT_GE(started.load(), 2);
+    EXPECT_GE(maxRunning.load(), 2);
+    ctx.Cancel();
+  }
+  // Stopping joined every run.
+  EXPECT_EQ(running.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "proxy_forward/ProxiesOnlineList.h"
+
+#include <atomic>
+
+#include "global/TimeFormat.h"
+#include "logs/Logs.h"
+
+namespace vorelink::proxy_forward {
+
+bool IsExpiredAt(std::int64_t expiredAt, std::int64_t now) { return expiredAt != 0 && now >= expiredAt; }
+
+bool ProxyServer::IsExpired() const { return IsExpiredAt(ExpiredAt, global::NowUnix()); }
+
+ProxiesOnlineList::ProxiesOnlineList(global::Context ctx, std::chrono::milliseconds sweepEvery)
+    : ctx_(ctx.WithCancel()), sweepEvery_(sweepEvery) {
+  sweeper_ = std::thread([this] { SweepLoop(); });
+}
+
+ProxiesOnlineList::~ProxiesOnlineList() {
+  ctx_.Cancel();
+  if (sweeper_.joinable()) sweeper_.join();
+  StopAll();
+}
+
+void ProxiesOnlineList::StopAll() {
+  {
+    std::lock_guard lock(tasksMutex_);
+    stopping_ = true;
+  }
+  for (auto id : IDs()) (void)DeleteProxyServer(id);
+  std::list<Task> tasks;
+  {
+    std::lock_guard lock(tasksMutex_);
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks)
+    if (t.thread.joinable()) t.thread.join();
+}
+
+sErr::Status ProxiesOnlineList::SetProxyServer(std::uint64_t id, ProxyServer server) {
+  std::lock_guard lock(mutex_);
+  if (list_.contains(id)) return sErr::Fail("该服务已启动");
+  list_.emplace(id, std::move(server));
+  return sErr::Ok();
+}
+
+void ProxiesOnlineList::SetProxyServer_ExpiredAt(std::uint64_t id, std::int64_t expiredAt) {
+  std::lock_guard lock(mutex_);
+  if (auto it = list_.find(id); it != list_.end()) it->second.ExpiredAt = expiredAt;
+}
+
+sErr::Status ProxiesOnlineList::DeleteProxyServer(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = list_.find(id);
+  if (it == list_.end()) return sErr::Ok();
+  if (it->second.HttpServ) {
+    if (auto st = it->second.HttpServ->Shutdown(); !st) return st;
+  }
+  list_.erase(it);
+  return sErr::Ok();
+}
+
+bool ProxiesOnlineList::HasProxyServer(std::uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  return list_.contains(id);
+}
+
+std::vector<std::uint64_t> ProxiesOnlineList::IDs() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint64_t> ids;
+  ids.reserve(list_.size());
+  for (const auto& [id, _] : list_) ids.push_back(id);
+  return ids;
+}
+
+bool ProxiesOnlineList::Go(std::function<void()> task) {
+  std::lock_guard lock(tasksMutex_);
+  if (stopping_) return false;
+  // Finished serving threads are joined here so that the list stays as long as the
+  // number of forwarders, not the number of starts.
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->finished->load()) {
+      it->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(Task{std::thread([task = std::move(task), finished] {
+                          task();
+                          finished->store(true);
+                        }),
+                        finished});
+  return true;
+}
+
+void ProxiesOnlineList::Sweep() {
+  std::vector<std::pair<std::uint64_t, std::string>> expired;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, server] : list_)
+      if (server.IsExpired()) expired.emplace_back(id, server.HttpServ ? server.HttpServ->Addr() : std::string());
+  }
+  for (const auto& [id, addr] : expired) {
+    logs::PrintlnWarning(fmt::format("代理{}已过期，自动关闭", addr));
+    if (auto st = DeleteProxyServer(id); !st) logs::Error(st.error().Error());
+  }
+}
+
+void ProxiesOnlineList::SweepLoop() {
+  while (!ctx_.Done()) {
+    Sweep();
+    ctx_.Sleep(sweepEvery_);
+  }
+  // The process is ending: its forwarders end with it.
+  for (auto id : IDs()) (void)DeleteProxyServer(id);
+}
+
+namespace {
+std::mutex gRegistryMutex;
+std::unique_ptr<ProxiesOnlineList> gRegistry;
+}  // namespace
+
+ProxiesOnlineList& NewProxiesList(global::Context ctx) {
+  std::unique_ptr<ProxiesOnlineList> old;
+  std::lock_guard lock(gRegistryMutex);
+  old = std::move(gRegistry);
+  gRegistry = std::make_unique<ProxiesOnlineList>(std::move(ctx));
+  return *gRegistry;
+}
+
+ProxiesOnlineList& ProxyOnlineList() {
+  std::lock_guard lock(gRegistryMutex);
+  if (!gRegistry) gRegistry = std::make_unique<ProxiesOnlineList>(global::GetGlobalCtx());
+  return *gRegistry;
+}
+
+}  // namespace vorelink::proxy_forward

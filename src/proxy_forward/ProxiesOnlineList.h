@@ -1,0 +1,81 @@
+#pragma once
+// The process-wide registry of running forwarders, its expiry sweeper and the threads
+// that serve the forwarders.
+//
+// Every read and write of the map goes under `mutex_`. The registry owns the sweeper
+// thread and every serving thread started through Go(); its destructor (or the end of
+// the context it was made with) stops the forwarders and joins them all.
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "global/Context.h"
+#include "proxy_forward/ForwardServer.h"
+#include "sErr/SErr.h"
+
+namespace vorelink::proxy_forward {
+
+struct ProxyServer {
+  std::shared_ptr<ForwardServer> HttpServ;
+  std::int64_t ExpiredAt = 0;  // unix seconds, 0 never
+
+  bool IsExpired() const;
+};
+
+// true when expiredAt ≠ 0 and now ≥ expiredAt: the one expiry rule of records and servers.
+bool IsExpiredAt(std::int64_t expiredAt, std::int64_t now);
+
+class ProxiesOnlineList {
+ public:
+  // Starts the sweeper on a child of `ctx`; `sweepEvery` is 2 s in the program.
+  explicit ProxiesOnlineList(global::Context ctx, std::chrono::milliseconds sweepEvery = std::chrono::seconds(2));
+  ~ProxiesOnlineList();
+  ProxiesOnlineList(const ProxiesOnlineList&) = delete;
+  ProxiesOnlineList& operator=(const ProxiesOnlineList&) = delete;
+
+  // "该服务已启动" when the ID is present.
+  sErr::Status SetProxyServer(std::uint64_t id, ProxyServer server);
+  void SetProxyServer_ExpiredAt(std::uint64_t id, std::int64_t expiredAt);
+  // Shuts the server down gracefully, then removes it; an absent ID is no error.
+  sErr::Status DeleteProxyServer(std::uint64_t id);
+  bool HasProxyServer(std::uint64_t id) const;
+  std::vector<std::uint64_t> IDs() const;
+
+  // Runs `task` on a thread owned by the registry (a forwarder's serving task). Refused
+  // once the registry is stopping.
+  bool Go(std::function<void()> task);
+  // The context serving tasks should watch: done when the registry stops.
+  global::Context Ctx() const { return ctx_; }
+
+ private:
+  void Sweep();
+  void SweepLoop();
+  void StopAll();
+
+  global::Context ctx_;
+  std::chrono::milliseconds sweepEvery_;
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, ProxyServer> list_;
+
+  std::mutex tasksMutex_;
+  bool stopping_ = false;
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::list<Task> tasks_;
+  std::thread sweeper_;
+  std::uint64_t cancelHandle_ = 0;
+};
+
+// The process-wide registry; made on first use with the global context. NewProxiesList
+// makes it explicitly (start-up) and, in tests, replaces the previous one.
+ProxiesOnlineList& ProxyOnlineList();
+ProxiesOnlineList& NewProxiesList(global::Context ctx);
+
+}  // namespace vorelink::proxy_forward

@@ -1,0 +1,430 @@
+#include "cloudApi/Request.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "cloudApi/Response.h"
+
+namespace vorelink::cloudApi {
+
+namespace {
+
+std::atomic<std::int64_t> defaultConnectMs{10'000};
+std::atomic<std::int64_t> defaultTotalMs{120'000};
+// An upload may take long on a slow line; what ends a dead one is the stall limit below.
+std::atomic<std::int64_t> uploadConnectMs{10'000};
+std::atomic<std::int64_t> uploadTotalMs{2 * 60 * 60 * 1000};
+constexpr long kUploadStallSeconds = 120;
+constexpr std::size_t kUploadBodyThreshold = 1 << 20;
+
+constexpr const char* kFormType = "application/x-www-form-urlencoded";
+
+void EnsureCurlGlobal() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsUnreserved(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+// Characters a path segment may carry as they are.
+bool IsPathChar(unsigned char c) {
+  return IsUnreserved(c) || std::strchr("!$&'()*+,;=:@%", c) != nullptr;
+}
+
+std::string EscapePathSegment(std::string_view segment) {
+  std::string out;
+  for (unsigned char c : segment) {
+    if (IsPathChar(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string QueryUnescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Values ParseQuery(std::string_view raw) {
+  Values values;
+  while (!raw.empty()) {
+    auto amp = raw.find('&');
+    std::string_view pair = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string key = QueryUnescape(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : QueryUnescape(pair.substr(eq + 1));
+    values.emplace(std::move(key), std::move(value));  // the first value of a key wins
+  }
+  return values;
+}
+
+// Path segments after removing empty and "." segments and resolving "..".
+std::vector<std::string_view> CleanSegments(std::string_view path) {
+  std::vector<std::string_view> segments;
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    std::string_view seg = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(seg);
+  }
+  return segments;
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+bool IsContentType(std::string_view key) {
+  constexpr std::string_view kName = "content-type";
+  if (key.size() != kName.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(key[i])) != kName[i]) return false;
+  }
+  return true;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const global::Context*>(user)->Done() ? 1 : 0;
+}
+
+// The URL without its query, for error texts: queries may carry access tokens or secrets.
+std::string UrlForMessage(const std::string& url) { return url.substr(0, url.find('?')); }
+
+}  // namespace
+
+Timeouts DefaultTimeouts() {
+  return {std::chrono::milliseconds(defaultConnectMs.load()), std::chrono::milliseconds(defaultTotalMs.load())};
+}
+Timeouts UploadTimeouts() {
+  return {std::chrono::milliseconds(uploadConnectMs.load()), std::chrono::milliseconds(uploadTotalMs.load())};
+}
+void SetDefaultTimeouts(Timeouts t) {
+  defaultConnectMs = t.connect.count();
+  defaultTotalMs = t.total.count();
+}
+void SetUploadTimeouts(Timeouts t) {
+  uploadConnectMs = t.connect.count();
+  uploadTotalMs = t.total.count();
+}
+
+std::string QueryEscape(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (IsUnreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::string EncodeValues(const Values& values) {
+  std::string out;
+  for (const auto& [key, value] : values) {
+    if (!out.empty()) out += '&';
+    out += QueryEscape(key) + "=" + QueryEscape(value);
+  }
+  return out;
+}
+
+Request& Request::SetMethod(std::string method) {
+  Method = std::move(method);
+  return *this;
+}
+Request& Request::SetPath(std::string path) {
+  Path = std::move(path);
+  return *this;
+}
+Request& Request::SetUserToken(std::string token) {
+  UserToken = std::move(token);
+  return *this;
+}
+Request& Request::SetProxyUrl(std::string proxyUrl) {
+  ProxyUrl = std::move(proxyUrl);
+  return *this;
+}
+Request& Request::SetQuery(std::optional<Values> query) {
+  Query = query ? std::move(*query) : Values{};
+  return *this;
+}
+Request& Request::AddQuery(const std::string& key, std::string value) {
+  Query[key] = std::move(value);
+  return *this;
+}
+Request& Request::SetHeader(std::optional<Values> header) {
+  Header = header ? std::move(*header) : Values{};
+  return *this;
+}
+Request& Request::AddHeader(const std::string& key, std::string value) {
+  Header[key] = std::move(value);
+  return *this;
+}
+Request& Request::SetBody(std::string body) {
+  isUpload_ = body.size() > kUploadBodyThreshold;
+  body_ = std::move(body);
+  multipart_.clear();
+  return *this;
+}
+Request& Request::SetBodyByValues(const Values& values) { return SetBody(EncodeValues(values)); }
+
+sErr::Status Request::SetBodyByReqBody(const std::vector<ReqBody>& parts) {
+  std::vector<Part> checked;
+  bool hasFile = false;
+  for (const auto& part : parts) {
+    if (part.IsFile) {
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(part.Value.c_str(), "rb"), &std::fclose);
+      if (!file) {
+        return sErr::Fail(fmt::format("open file {} {}: {}", part.Field, part.Value, std::strerror(errno)));
+      }
+      if (std::filesystem::is_directory(part.Value)) {
+        return sErr::Fail(fmt::format("open file {} {}: is a directory", part.Field, part.Value));
+      }
+      hasFile = true;
+    }
+    checked.push_back({part.Field, part.Value, part.IsFile});
+  }
+  multipart_ = std::move(checked);
+  body_.reset();
+  isUpload_ = hasFile;
+  Header["Content-Type"] = "multipart/form-data";  // libcurl appends the boundary it chose
+  return sErr::Ok();
+}
+
+Request& Request::SetTimeouts(Timeouts t) {
+  timeouts_ = t;
+  return *this;
+}
+Request& Request::SetContext(global::Context ctx) {
+  ctx_ = std::move(ctx);
+  return *this;
+}
+
+sErr::Result<std::string> Request::BuildReqUrl() const {
+  auto schemeEnd = Host.find("://");
+  if (schemeEnd == std::string::npos || schemeEnd == 0) {
+    return sErr::Fail(fmt::format("DoReq: invalid host \"{}\": missing protocol scheme", Host));
+  }
+  std::string_view rest(Host);
+  rest.remove_prefix(schemeEnd + 3);
+  auto fragment = rest.find('#');
+  if (fragment != std::string_view::npos) rest = rest.substr(0, fragment);
+  auto authorityEnd = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, authorityEnd);
+  if (authority.empty()) return sErr::Fail(fmt::format("DoReq: invalid host \"{}\": missing host", Host));
+  if (HasLineBreak(Host) || authority.find_first_of(" \t") != std::string_view::npos) {
+    return sErr::Fail(fmt::format("DoReq: invalid host \"{}\"", Host));
+  }
+  std::string_view basePath, rawQuery;
+  if (authorityEnd != std::string_view::npos) {
+    std::string_view tail = rest.substr(authorityEnd);
+    auto q = tail.find('?');
+    basePath = tail.substr(0, q);
+    if (q != std::string_view::npos) rawQuery = tail.substr(q + 1);
+  }
+
+  std::string url = Host.substr(0, schemeEnd + 3) + std::string(authority);
+  std::string joined = std::string(basePath) + "/" + Path;
+  auto segments = CleanSegments(joined);
+  for (auto seg : segments) {
+    url += '/';
+    url += EscapePathSegment(seg);
+  }
+  if (segments.empty() || (!Path.empty() && Path.back() == '/')) url += "/";
+
+  if (!Query.empty()) {
+    Values merged = ParseQuery(rawQuery);
+    for (const auto& [key, value] : Query) merged[key] = value;
+    url += '?';
+    url += EncodeValues(merged);
+  } else if (!rawQuery.empty()) {
+    url += "?" + std::string(rawQuery);
+  }
+  return url;
+}
+
+std::string Request::GetReqUrl() const {
+  auto url = BuildReqUrl();
+  return url ? *url : std::string();
+}
+
+sErr::Result<Response> Request::DoReq() {
+  Response response;
+  if (auto s = DoReq_Resp(response); !s) return sErr::Fail(s.error());
+  return response;
+}
+
+sErr::Status Request::DoReq_Resp(RespInterface& response) {
+  auto url = BuildReqUrl();
+  if (!url) return sErr::Fail(url.error());
+  auto body = Send(*url);
+  if (!body) return sErr::Fail(body.error());
+  rawBody_ = std::move(*body);
+  if (auto parsed = response.ParseJson(rawBody_); !parsed) {
+    return sErr::Fail(fmt::format("DoReq: parseBody err {}, body:{}", parsed.error().Error(), rawBody_));
+  }
+  if (auto verdict = response.Error(); !verdict) return sErr::Fail(sErr::Join(verdict.error(), sErr::ErrRespBusinessFail));
+  return sErr::Ok();
+}
+
+sErr::Result<std::string> Request::Send(const std::string& url) {
+  EnsureCurlGlobal();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return sErr::Fail(std::string("DoReq: cannot create an HTTP handle"));
+  CURL* h = curl.get();
+  std::string method = Method.empty() ? "GET" : Method;
+  for (auto& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  // Header values reach the wire as they are: a line break would smuggle in headers.
+  for (const auto& [key, value] : Header) {
+    if (key.empty() || HasLineBreak(key) || HasLineBreak(value) || key.find(':') != std::string::npos) {
+      return sErr::Fail(fmt::format("DoReq: invalid header field \"{}\"", key));
+    }
+  }
+  if (HasLineBreak(UserToken)) return sErr::Fail(std::string("DoReq: invalid value for header \"token\""));
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto addHeader = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+  bool hasContentType = false;
+  bool sendsContentType = true;
+  for (const auto& [key, value] : Header) {
+    if (!IsContentType(key)) continue;
+    hasContentType = true;
+    if (value.empty()) sendsContentType = false;
+  }
+  if (!hasContentType) addHeader(fmt::format("Content-Type: {}", kFormType));
+  for (const auto& [key, value] : Header) {
+    if (IsContentType(key) && value.empty()) continue;
+    addHeader(value.empty() ? key + ";" : key + ": " + value);
+  }
+  // libcurl adds its own Content-Type to bodies; an empty value suppresses it.
+  if (!sendsContentType) addHeader("Content-Type:");
+  addHeader("Expect:");
+  if (!UserToken.empty()) addHeader("token: " + UserToken);
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  if (!multipart_.empty()) {
+    mime.reset(curl_mime_init(h));
+    for (const auto& part : multipart_) {
+      curl_mimepart* p = curl_mime_addpart(mime.get());
+      if (p == nullptr || curl_mime_name(p, part.field.c_str()) != CURLE_OK) {
+        return sErr::Fail(fmt::format("{} {}: cannot add the part", part.isFile ? "CreateFormFile" : "WriteField",
+                                      part.field));
+      }
+      if (part.isFile) {
+        if (auto rc = curl_mime_filedata(p, part.value.c_str()); rc != CURLE_OK) {
+          return sErr::Fail(fmt::format("CreateFormFile {} {}: {}", part.field, part.value, curl_easy_strerror(rc)));
+        }
+        curl_mime_filename(p, std::filesystem::path(part.value).filename().string().c_str());
+        curl_mime_type(p, "application/octet-stream");
+      } else if (auto rc = curl_mime_data(p, part.value.data(), part.value.size()); rc != CURLE_OK) {
+        return sErr::Fail(fmt::format("WriteField {}: {}", part.field, curl_easy_strerror(rc)));
+      }
+    }
+  }
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // An empty proxy also keeps libcurl from picking one up from the environment.
+  curl_easy_setopt(h, CURLOPT_PROXY, ProxyUrl.c_str());
+  if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (mime) {
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    const std::string& data = body_ ? *body_ : std::string();
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, data.data());
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  Timeouts t = timeouts_ ? *timeouts_ : (isUpload_ ? UploadTimeouts() : DefaultTimeouts());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(t.total.count()));
+  if (isUpload_) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kUploadStallSeconds);
+  }
+
+  global::Context ctx = ctx_ ? *ctx_ : global::GetGlobalCtx();
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+  std::string body;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) {
+    return sErr::Fail(fmt::format("{} \"{}\": {}", method, UrlForMessage(url), ctx.Err().Error()));
+  }
+  if (rc != CURLE_OK) {
+    std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    return sErr::Fail(fmt::format("{} \"{}\": {}", method, UrlForMessage(url), why));
+  }
+  return body;
+}
+
+}  // namespace vorelink::cloudApi

@@ -1,0 +1,114 @@
+#include "global/Strings.h"
+
+#include <charconv>
+#include <optional>
+#include <random>
+
+#include <openssl/evp.h>
+
+#include "global/Aes.h"
+
+namespace vorelink::global {
+
+namespace {
+
+// Length in bytes of the valid UTF-8 sequence at `i`, or 1 for a stray byte, so that
+// broken text is still measured and cut without reading past its end.
+std::size_t SequenceLength(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len <= 1) return 1;
+  if (i + len > s.size()) return 1;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  std::uint32_t cp = b & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
+  return len;
+}
+
+std::optional<std::uint64_t> FirstNumber(const std::string& s) {
+  auto start = s.find_first_of("0123456789");
+  if (start == std::string::npos) return std::nullopt;
+  auto end = s.find_first_not_of("0123456789", start);
+  if (end == std::string::npos) end = s.size();
+  // Digit runs too long for 64 bits saturate rather than fail, which keeps the order sane.
+  std::uint64_t value = 0;
+  auto [_, ec] = std::from_chars(s.data() + start, s.data() + end, value);
+  if (ec == std::errc::result_out_of_range) value = UINT64_MAX;
+  return value;
+}
+
+}  // namespace
+
+std::size_t StrLen(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); i += SequenceLength(text, i)) ++n;
+  return n;
+}
+
+std::size_t CalculateStringLength(std::string_view text) {
+  std::size_t total = 0, ascii = 0;
+  for (std::size_t i = 0; i < text.size(); i += SequenceLength(text, i)) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      if (ascii++ % 2 == 0) ++total;
+    } else {
+      ++total;
+    }
+  }
+  return total;
+}
+
+std::string SubString(std::string_view text, std::int64_t n) {
+  if (n <= 0) return {};
+  std::size_t i = 0;
+  for (std::int64_t taken = 0; i < text.size() && taken < n; ++taken) i += SequenceLength(text, i);
+  return std::string(text.substr(0, i));
+}
+
+void SortString(std::vector<std::string>& names) {
+  // Keys are computed once; a comparator that parsed on every call would be quadratic in
+  // the digit scanning for large folders.
+  std::vector<std::pair<std::optional<std::uint64_t>, std::string>> keyed;
+  keyed.reserve(names.size());
+  for (auto& n : names) keyed.emplace_back(FirstNumber(n), std::move(n));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first && b.first) return *a.first < *b.first;
+    return a.second < b.second;
+  });
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
+}
+
+std::vector<std::uint64_t> StrArrToUintArr(const std::vector<std::string>& texts) {
+  std::vector<std::uint64_t> out;
+  for (const auto& t : texts) {
+    std::uint64_t v = 0;
+    if (t.empty() || t.front() < '0' || t.front() > '9') continue;
+    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc() && ptr == t.data() + t.size()) out.push_back(v);
+  }
+  return out;
+}
+
+std::string Md5(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
+nlohmann::json::object_t Json2Map(std::string_view text) {
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (!parsed.is_object()) return {};
+  return parsed.get<nlohmann::json::object_t>();
+}
+
+std::int64_t RandIntInRange(std::int64_t min, std::int64_t max) {
+  if (min > max) std::swap(min, max);
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return std::uniform_int_distribution<std::int64_t>(min, max)(engine);
+}
+
+}  // namespace vorelink::global

@@ -6,6 +6,7 @@
 // cheap value repositories hold: either the process-wide database (each statement borrows
 // a pooled connection for its run) or a transaction (pinned to one connection, used by the
 // thread that began it). Nested Begin() on a transaction handle is a savepoint.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,7 +29,8 @@ enum class LogLevel { Silent, Error, Info };
 // One prepared statement; finalised on destruction.
 class Statement {
  public:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  // A cached statement is reset instead of finalised when this object ends.
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool cached = false) : db_(db), stmt_(stmt), cached_(cached) {}
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   Statement(Statement&& other) noexcept;
@@ -51,6 +53,7 @@ class Statement {
  private:
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  bool cached_ = false;
 };
 
 class Database;
@@ -118,8 +121,8 @@ class Database : public std::enable_shared_from_this<Database> {
 
   Handle Root();
   const std::string& Path() const { return path_; }
-  LogLevel Level() const { return level_; }
-  void SetLevel(LogLevel level) { level_ = level; }
+  LogLevel Level() const { return level_.load(); }
+  void SetLevel(LogLevel level) { level_.store(level); }
 
   // Pool internals used by Handle.
   struct Conn;
@@ -134,7 +137,7 @@ class Database : public std::enable_shared_from_this<Database> {
   sErr::Result<std::unique_ptr<Conn>> OpenConn();
 
   std::string path_;
-  LogLevel level_;
+  std::atomic<LogLevel> level_;
   struct Pool;
   std::unique_ptr<Pool> pool_;
 };

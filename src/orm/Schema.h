@@ -38,8 +38,17 @@ struct Column {
   std::string Definition() const;
 };
 
-inline Column IntCol(std::string name) { return Column{std::move(name), ColumnType::Integer}; }
-inline Column TextCol(std::string name) { return Column{std::move(name), ColumnType::Text}; }
+inline Column IntCol(std::string name) {
+  Column c;
+  c.name = std::move(name);
+  c.type = ColumnType::Integer;
+  return c;
+}
+inline Column TextCol(std::string name) {
+  Column c;
+  c.name = std::move(name);
+  return c;
+}
 
 struct Index {
   std::string name;

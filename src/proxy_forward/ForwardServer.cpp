@@ -1,6 +1,9 @@
 #include "proxy_forward/ForwardServer.h"
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <set>
 #include <thread>
 
@@ -170,6 +173,14 @@ awaitable<CopyResult> CopyBody(Stream& from, tcp::socket& to, const BodyFraming&
     case BodyFraming::Kind::Invalid: break;
   }
   co_return CopyResult::ReadFailed;
+}
+
+// An idle kept-alive connection that the peer has closed (or that holds bytes nobody
+// asked for) must not carry the next request.
+bool PeerHasClosed(tcp::socket& sock) {
+  char probe;
+  auto n = ::recv(sock.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 std::string SimpleResponse(int status, std::string_view reason, std::string_view text) {
@@ -406,6 +417,7 @@ awaitable<bool> Session::HandleHttp(const RequestHead& req) {
 
   std::string responseHead;
   for (int attempt = 0;; ++attempt) {
+    if (upstream && upstreamKey == key && PeerHasClosed(upstream->sock)) upstream.reset();
     const bool reused = upstream && upstreamKey == key;
     if (!reused) {
       if (auto failure = co_await Dial(target->host, target->port); !failure.empty()) {

@@ -195,7 +195,8 @@ std::optional<AbsoluteTarget> ParseAbsoluteTarget(std::string_view target) {
   auto pathStart = rest.find_first_of("/?#");
   auto authority = rest.substr(0, pathStart);
   auto path = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
-  out.originForm = path.starts_with("/") ? std::string(path) : "/" + std::string(path);
+  if (!path.starts_with("/")) out.originForm.push_back('/');
+  out.originForm.append(path);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   auto defaultPort = out.scheme == "https" ? 443 : 80;
   if (authority.starts_with("[")) {

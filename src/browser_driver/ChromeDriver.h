@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,21 +156,41 @@ class ChromeDriver {
   // Any DevTools command on the tab's session, under the per-operation time-out.
   sErr::Result<nlohmann::json> Execute(const std::string& method, nlohmann::json params = nlohmann::json::object());
 
-  struct Impl;
+  // The per-operation context; cancelled when the scope ends.
+  class OpScope {
+   public:
+    OpScope(global::Context ctx, bool owned) : ctx_(std::move(ctx)), owned_(owned) {}
+    ~OpScope() {
+      if (owned_) ctx_.Cancel();
+    }
+    OpScope(const OpScope&) = delete;
+    OpScope& operator=(const OpScope&) = delete;
+    const global::Context& ctx() const { return ctx_; }
+
+   private:
+    global::Context ctx_;
+    bool owned_;
+  };
 
  private:
   ChromeDriver() = default;
-  global::Context OpCtx() const;  // the per-operation context
+  OpScope Op() const;
+  OpScope OpFrom(const global::Context& parent) const;
+  void StartTask(std::function<void()> fn);
 
   std::shared_ptr<ChromeOptions> options_;
   global::Context ctx_;
-  std::unique_ptr<Browser> browser_;
+  std::shared_ptr<Browser> browser_;
   std::unique_ptr<Page> page_;
   std::atomic<bool> closed_{false};
   std::mutex closeMu_;
+  std::mutex removeMu_;
+  bool removed_ = false;
   mutable std::mutex extMu_;
   std::map<std::string, std::any> extData_;
-  std::uint64_t watcherHandle_ = 0;
+  std::thread watcher_;  // removes a temporary profile when the browser ends
+  std::mutex tasksMu_;
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> tasks_;
 };
 
 }  // namespace vorelink::browser_driver

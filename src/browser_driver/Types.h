@@ -40,11 +40,26 @@ struct QueryOptions {
   std::int64_t fromNodeID = 0;        // when set, query below this node instead of the document
 };
 
-inline QueryOptions ByQueryAll() { return QueryOptions{.by = By::QueryAll}; }
-inline QueryOptions ByNodeIDs(std::vector<std::int64_t> ids) {
-  return QueryOptions{.by = By::NodeID, .nodeIDs = std::move(ids)};
+inline QueryOptions ByQueryAll() {
+  QueryOptions o;
+  o.by = By::QueryAll;
+  return o;
 }
-inline QueryOptions FromNode(std::int64_t nodeID) { return QueryOptions{.fromNodeID = nodeID}; }
+inline QueryOptions ByNodeIDs(std::vector<std::int64_t> ids) {
+  QueryOptions o;
+  o.by = By::NodeID;
+  o.nodeIDs = std::move(ids);
+  return o;
+}
+inline QueryOptions FromNode(std::int64_t nodeID) {
+  QueryOptions o;
+  o.fromNodeID = nodeID;
+  return o;
+}
+inline QueryOptions Visible(QueryOptions o = {}) {
+  o.wait = WaitCond::Visible;
+  return o;
+}
 
 // A DevTools event of the driver's tab.
 struct Event {

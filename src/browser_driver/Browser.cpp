@@ -1,0 +1,162 @@
+#include "browser_driver/Browser.h"
+
+#include <filesystem>
+#include <cstring>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "browser_driver/Page.h"
+#include "logs/Logs.h"
+
+namespace vorelink::browser_driver {
+
+namespace fs = std::filesystem;
+
+namespace {
+// A killed Chrome leaves its singleton files; the next Chrome on the profile would take
+// them for a live browser. Only files naming our own process are removed.
+void RemoveStaleLocks(const std::string& dir, int pid) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  auto lock = fs::path(dir) / "SingletonLock";
+  auto target = fs::read_symlink(lock, ec);
+  if (ec) return;
+  auto text = target.string();
+  auto suffix = "-" + std::to_string(pid);
+  if (text.size() < suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) return;
+  for (const char* name : {"SingletonLock", "SingletonSocket", "SingletonCookie"}) fs::remove(fs::path(dir) / name, ec);
+}
+
+sErr::Result<std::string> MakeTempProfile() {
+  std::error_code ec;
+  auto base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string tmpl = (base / "vorelink-chrome-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return sErr::Fail(sErr::NewFmt("create temporary profile: {}", std::strerror(errno)));
+  return tmpl;
+}
+}  // namespace
+
+sErr::Result<std::unique_ptr<Browser>> Browser::Launch(const ChromeOptions& options, const global::Context& ctx) {
+  auto program = FindChromeExecutable(options.ExecPath);
+  if (!program) return sErr::Fail(program.error());
+
+  std::unique_ptr<Browser> b(new Browser());
+  auto args = ChromeArgs(ExecAllocatorOption(options));
+  b->profileDir_ = options.UserDataDir;
+  if (options.UserDataDir.empty()) {
+    auto tmp = MakeTempProfile();
+    if (!tmp) return sErr::Fail(tmp.error());
+    b->tempProfile_ = *tmp;
+    b->profileDir_ = *tmp;
+    args.push_back("--user-data-dir=" + *tmp);
+  } else {
+    std::error_code ec;
+    fs::create_directories(options.UserDataDir, ec);
+  }
+  args.push_back("--remote-debugging-pipe");
+  if (RunningAsRoot()) args.push_back("--no-sandbox");
+  args.push_back("about:blank");
+
+  std::unique_ptr<Transport> transport;
+  auto proc = ChromeProcess::Launch(*program, args, &transport);
+  if (!proc) {
+    b->Shutdown();
+    return sErr::Fail(proc.error());
+  }
+  b->process_ = std::move(*proc);
+  b->conn_ = std::make_unique<Connection>(std::move(transport));
+  b->conn_->Start();
+  b->process_->SetOnExit([raw = b.get()] {
+    raw->conn_->Close();
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(raw->exitMu_);
+      raw->exitSeen_ = true;
+      fn = std::move(raw->onExit_);
+    }
+    if (fn) fn();
+  });
+
+  // The first reply proves the pipe works; a Chrome that refuses the profile exits here.
+  auto version = b->conn_->Call(ctx, "Browser.getVersion");
+  if (!version) {
+    b->Shutdown();
+    return sErr::Fail(version.error());
+  }
+  return b;
+}
+
+sErr::Result<std::unique_ptr<Page>> Browser::OpenPage(const global::Context& ctx) {
+  std::string targetId;
+  // The start page may take a moment to be listed.
+  for (int attempt = 0; attempt < 20 && targetId.empty(); ++attempt) {
+    auto targets = conn_->Call(ctx, "Target.getTargets");
+    if (!targets) return sErr::Fail(targets.error());
+    for (auto& t : (*targets)["targetInfos"]) {
+      if (t.value("type", "") == "page") {
+        targetId = t.value("targetId", "");
+        break;
+      }
+    }
+    if (targetId.empty() && !ctx.Sleep(std::chrono::milliseconds(50))) return sErr::Fail(ctx.Err());
+  }
+  if (targetId.empty()) {
+    auto created = conn_->Call(ctx, "Target.createTarget", {{"url", "about:blank"}});
+    if (!created) return sErr::Fail(created.error());
+    targetId = created->value("targetId", "");
+  }
+  auto attached = conn_->Call(ctx, "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
+  if (!attached) return sErr::Fail(attached.error());
+  auto page = std::make_unique<Page>(*conn_, targetId, attached->value("sessionId", ""));
+  if (auto st = page->Init(ctx); !st) return sErr::Fail(st.error());
+  return page;
+}
+
+void Browser::SetOnExit(std::function<void()> fn) {
+  {
+    std::lock_guard lock(exitMu_);
+    if (!exitSeen_) {
+      onExit_ = std::move(fn);
+      return;
+    }
+  }
+  if (fn) fn();
+}
+
+sErr::Status Browser::CloseGracefully(std::chrono::milliseconds grace) {
+  if (process_->Exited()) return sErr::Ok();
+  auto ctx = global::Context::Background().WithTimeout(grace);
+  auto res = conn_->Call(ctx, "Browser.close");
+  ctx.Cancel();
+  // Chrome may drop the pipe before answering; what counts is that it ends.
+  if (process_->WaitExit(grace)) return sErr::Ok();
+  if (!res) return sErr::Fail(res.error());
+  return sErr::Fail("browser did not exit in time");
+}
+
+void Browser::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  if (process_) {
+    process_->Kill();
+    process_->WaitExit(std::chrono::seconds(30));
+  }
+  if (conn_) conn_->Close();
+  if (process_) {
+    RemoveStaleLocks(profileDir_, process_->Pid());
+  }
+  if (!tempProfile_.empty()) {
+    std::error_code ec;
+    fs::remove_all(tempProfile_, ec);
+  }
+}
+
+Browser::~Browser() {
+  Shutdown();
+  conn_.reset();
+  process_.reset();
+}
+
+}  // namespace vorelink::browser_driver

@@ -1,0 +1,209 @@
+#include "browser_driver/Connection.h"
+
+#include <vector>
+
+#include "logs/Logs.h"
+
+namespace vorelink::browser_driver {
+
+using nlohmann::json;
+
+namespace {
+// A peer that never sends a NUL must not make us buffer without bound.
+constexpr std::size_t kMaxMessageBytes = 256u * 1024 * 1024;
+}  // namespace
+
+Connection::Connection(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
+
+Connection::~Connection() {
+  Close();
+  {
+    std::lock_guard lock(evMu_);
+    stopEvents_ = true;
+  }
+  evCv_.notify_all();
+  if (eventThread_.joinable()) eventThread_.join();
+}
+
+void Connection::Start() {
+  if (started_.exchange(true)) return;
+  eventThread_ = std::thread([this] { EventLoop(); });
+  transport_->Start([this](std::string_view chunk) { OnData(chunk); }, [this] { OnClose(); });
+}
+
+void Connection::Close() {
+  if (transport_ && started_.load()) transport_->Close();
+  OnClose();
+}
+
+void Connection::SetOnClosed(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  onClosed_ = std::move(fn);
+}
+
+sErr::Result<json> Connection::Call(const global::Context& ctx, std::string_view method, json params,
+                                    const std::string& sessionId) {
+  auto fail = [&](std::string_view why) {
+    return sErr::Fail(fmt::format("Protocol error ({}): {}", method, why));
+  };
+  if (ctx.Done()) return sErr::Fail(ctx.Err());
+  auto pending = std::make_shared<Pending>();
+  pending->method = std::string(method);
+  std::int64_t id;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_.load()) return fail("connection closed");
+    id = nextId_++;
+    pending_[id] = pending;
+  }
+  json message = {{"id", id}, {"method", method}, {"params", params.is_null() ? json::object() : std::move(params)}};
+  if (!sessionId.empty()) message["sessionId"] = sessionId;
+  if (auto st = transport_->Send(message.dump()); !st) {
+    std::lock_guard lock(mu_);
+    pending_.erase(id);
+    return fail(st.error().Error());
+  }
+  auto wake = ctx.OnCancel([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return pending->done || ctx.Done(); });
+  pending_.erase(id);
+  lock.unlock();
+  ctx.RemoveOnCancel(wake);
+  if (!pending->done) return sErr::Fail(ctx.Err());
+  return std::move(pending->result);
+}
+
+std::uint64_t Connection::Subscribe(std::string sessionId, Handler handler, Delivery delivery) {
+  std::lock_guard lock(subMu_);
+  auto id = nextSub_++;
+  subs_[id] = Sub{std::move(sessionId), std::move(handler), delivery};
+  return id;
+}
+
+void Connection::Unsubscribe(std::uint64_t id) {
+  std::lock_guard lock(subMu_);
+  subs_.erase(id);
+}
+
+void Connection::OnData(std::string_view chunk) {
+  while (!chunk.empty()) {
+    auto nul = chunk.find('\0');
+    if (nul == std::string_view::npos) {
+      if (buffer_.size() + chunk.size() > kMaxMessageBytes) {
+        dropped_++;
+        buffer_.clear();
+        return;
+      }
+      buffer_.append(chunk);
+      return;
+    }
+    if (buffer_.empty()) {
+      Dispatch(chunk.substr(0, nul));
+    } else {
+      buffer_.append(chunk.substr(0, nul));
+      std::string message;
+      message.swap(buffer_);
+      Dispatch(message);
+    }
+    chunk.remove_prefix(nul + 1);
+  }
+}
+
+void Connection::Dispatch(std::string_view text) {
+  json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    dropped_++;
+    return;
+  }
+  auto idIt = message.find("id");
+  if (idIt != message.end()) {
+    if (!idIt->is_number_integer()) {
+      dropped_++;
+      return;
+    }
+    std::lock_guard lock(mu_);
+    auto it = pending_.find(idIt->get<std::int64_t>());
+    if (it == pending_.end()) {
+      dropped_++;
+      return;
+    }
+    auto& p = *it->second;
+    if (auto err = message.find("error"); err != message.end() && err->is_object()) {
+      auto msg = err->value("message", std::string("unknown error"));
+      if (auto data = err->find("data"); data != err->end() && data->is_string()) msg += " " + data->get<std::string>();
+      p.result = sErr::Fail(fmt::format("Protocol error ({}): {}", p.method, msg));
+    } else {
+      auto result = message.find("result");
+      p.result = (result == message.end()) ? json::object() : std::move(*result);
+    }
+    p.done = true;
+    cv_.notify_all();
+    return;
+  }
+  auto methodIt = message.find("method");
+  if (methodIt == message.end() || !methodIt->is_string()) {
+    dropped_++;
+    return;
+  }
+  Event event;
+  event.Method = methodIt->get<std::string>();
+  if (auto params = message.find("params"); params != message.end()) event.Params = std::move(*params);
+  if (auto sid = message.find("sessionId"); sid != message.end() && sid->is_string()) event.SessionID = sid->get<std::string>();
+
+  std::vector<Handler> now;
+  std::vector<Handler> later;
+  {
+    std::lock_guard lock(subMu_);
+    for (auto& [id, sub] : subs_) {
+      if (sub.sessionId != event.SessionID) continue;
+      (sub.delivery == Delivery::Reader ? now : later).push_back(sub.handler);
+    }
+  }
+  for (auto& h : now) h(event);
+  if (!later.empty()) {
+    {
+      std::lock_guard lock(evMu_);
+      for (auto& h : later) events_.emplace_back(std::move(h), event);
+    }
+    evCv_.notify_one();
+  }
+}
+
+void Connection::OnClose() {
+  std::function<void()> onClosed;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_.exchange(true)) return;
+    for (auto& [id, p] : pending_) {
+      if (p->done) continue;
+      p->result = sErr::Fail(fmt::format("Protocol error ({}): connection closed", p->method));
+      p->done = true;
+    }
+    onClosed = std::move(onClosed_);
+    cv_.notify_all();
+  }
+  if (onClosed) onClosed();
+}
+
+void Connection::EventLoop() {
+  for (;;) {
+    std::pair<Handler, Event> item;
+    {
+      std::unique_lock lock(evMu_);
+      evCv_.wait(lock, [&] { return stopEvents_ || !events_.empty(); });
+      if (events_.empty()) return;
+      item = std::move(events_.front());
+      events_.pop_front();
+    }
+    try {
+      item.first(item.second);
+    } catch (const std::exception& e) {
+      logs::Error(fmt::format("event listener {} failed: {}", item.second.Method, e.what()));
+    }
+  }
+}
+
+}  // namespace vorelink::browser_driver

@@ -155,6 +155,24 @@ TEST_F(ForwardServerTest, AuthenticatesAgainstTinyproxyAndPassesItsRefusalBack) 
   EXPECT_EQ(refused.body.find("hello from origin"), std::string::npos);
 }
 
+TEST_F(ForwardServerTest, ReachesSocks5UpstreamsWithOrWithoutLogin) {
+  Socks5Upstream socks;
+  for (std::string user : {"bob", ""}) {
+    SCOPED_TRACE(user);
+    auto options = Through(socks.Port(), user, "pw");
+    options.kind = vorelink::proxy_forward::UpstreamKind::Socks5;
+    RunningForwarder fwd(options);
+    Curl curl;
+    EXPECT_EQ(curl.Get(origins_->Url("/hello"), fwd.Port()).body, "hello from origin");
+    EXPECT_EQ(curl.Get(origins_->TlsUrl("/hello"), fwd.Port(), origins_->Ca()).body, "hello from origin");
+  }
+  auto seen = socks.Seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], fmt::format("bob:pw 127.0.0.1:{}", origins_->httpPort));
+  EXPECT_EQ(seen[1], fmt::format("bob:pw localhost:{}", origins_->httpsPort));
+  EXPECT_EQ(seen[2], fmt::format("- 127.0.0.1:{}", origins_->httpPort));
+}
+
 TEST_F(ForwardServerTest, KeepsTheUpstreamConnectionAlive) {
   RecordingUpstream upstream;
   RunningForwarder fwd(Through(upstream.Port()));

@@ -241,6 +241,74 @@ class RecordingUpstream : public ThreadedServer {
   std::vector<std::string> heads_;
 };
 
+// A SOCKS5 server (RFC 1928/1929) that records the credentials and targets it was given
+// and connects to loopback targets only.
+class Socks5Upstream : public ThreadedServer {
+ public:
+  Socks5Upstream() { Start(); }
+  ~Socks5Upstream() override { Stop(); }
+  std::vector<std::string> Seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ protected:
+  static bool RecvN(int fd, std::string& out, size_t n) {
+    out.clear();
+    while (out.size() < n) {
+      char buf[512];
+      auto got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+      if (got <= 0) return false;
+      out.append(buf, static_cast<size_t>(got));
+    }
+    return true;
+  }
+  void Handle(int fd) override {
+    std::string b;
+    if (!RecvN(fd, b, 2) || b[0] != 5 || !RecvN(fd, b, static_cast<uint8_t>(b[1]))) return;
+    std::string login = "-";
+    if (b.find('\x02') != std::string::npos) {
+      SendAll(fd, std::string("\x05\x02", 2));
+      std::string user, pass;
+      if (!RecvN(fd, b, 2) || !RecvN(fd, user, static_cast<uint8_t>(b[1])) || !RecvN(fd, b, 1) ||
+          !RecvN(fd, pass, static_cast<uint8_t>(b[0])))
+        return;
+      login = user + ":" + pass;
+      SendAll(fd, std::string("\x01\x00", 2));
+    } else {
+      SendAll(fd, std::string("\x05\x00", 2));
+    }
+    std::string host, port;
+    if (!RecvN(fd, b, 4)) return;
+    if (b[3] == 1) {
+      if (!RecvN(fd, b, 4)) return;
+      host = fmt::format("{}.{}.{}.{}", uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3]));
+    } else if (b[3] == 3) {
+      if (!RecvN(fd, b, 1) || !RecvN(fd, host, static_cast<uint8_t>(b[0]))) return;
+    } else {
+      return;
+    }
+    if (!RecvN(fd, port, 2)) return;
+    int portNumber = (uint8_t(port[0]) << 8) | uint8_t(port[1]);
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back(fmt::format("{} {}:{}", login, host, portNumber));
+    }
+    int up = ConnectLoopback(portNumber);
+    SendAll(fd, std::string(up < 0 ? "\x05\x05\x00\x01\0\0\0\0\0\0" : "\x05\x00\x00\x01\x7f\0\0\x01\0\0", 10));
+    if (up < 0) return;
+    Track(up);
+    std::thread back([fd, up] { Splice(up, fd); });
+    Splice(fd, up);
+    back.join();
+    ::close(up);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
 // A value of a header in a recorded head, or nothing.
 inline std::optional<std::string> HeaderValue(const std::string& head, const std::string& name) {
   auto at = head.find("\r\n" + name + ": ");

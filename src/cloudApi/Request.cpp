@@ -390,7 +390,9 @@ sErr::Result<std::string> Request::Send(const std::string& url) {
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else {
-    const std::string& data = body_ ? *body_ : std::string();
+    // libcurl reads the body during perform, so it must point at storage that outlives it.
+    static const std::string kNoBody;
+    const std::string& data = body_ ? *body_ : kNoBody;
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, data.data());
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());

@@ -12,8 +12,6 @@ namespace vorelink::cloudApi {
 
 namespace {
 
-constexpr std::size_t kBlock = 16;
-
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -35,13 +33,7 @@ const nlohmann::json* FindMember(const nlohmann::json& obj, std::string_view nam
 }  // namespace
 
 sErr::Result<std::string> DecryptWithKey(std::string_view hexText, std::string_view key) {
-  auto data = global::HexDecode(hexText);
-  if (!data) return sErr::Fail(data.error());
-  if (data->size() < kBlock) return sErr::Fail(std::string("ciphertext too short"));
-  if (data->size() == kBlock || data->size() % kBlock != 0) {
-    return sErr::Fail(fmt::format("ciphertext is not a whole number of blocks ({} bytes)", data->size()));
-  }
-  return global::AesDecrypt(*data, key);
+  return global::AesDecryptHex(hexText, key);
 }
 
 sErr::Result<std::string> Decrypt(std::string_view hexText) { return DecryptWithKey(hexText, config::Key("cloud.key")); }

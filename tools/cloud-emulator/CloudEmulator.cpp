@@ -197,7 +197,12 @@ void CloudEmulator::Routes(httplib::Server& server) {
       if (req.has_header("token")) call.token = req.get_header_value("token");
       call.body = req.body;
       for (const auto& [k, v] : req.params) call.form.emplace(k, v);
-      for (const auto& [k, f] : req.files) call.form.emplace(k, f.filename.empty() ? f.content : f.filename);
+      // A multipart body is parsed away by the server: keep file names as form values
+      // and the file contents as the body.
+      for (const auto& [k, f] : req.files) {
+        call.form.emplace(k, f.filename.empty() ? f.content : f.filename);
+        if (!f.filename.empty()) call.body += f.content;
+      }
       if (auto answer = Intercept(call)) {
         res.status = answer->status;
         res.set_content(answer->body, "application/json");

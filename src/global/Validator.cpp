@@ -403,6 +403,18 @@ bool AssignJson(json& member, const json& value) {
     member = std::move(out);
     return true;
   }
+  // Scripts sometimes send numbers as text and the other way round; both are understood.
+  if (value.is_string() && (member.is_number() || member.is_boolean()) && !value.get_ref<const std::string&>().empty()) {
+    if (auto converted = FromFormText(member, value.get<std::string>())) {
+      member = std::move(*converted);
+      return true;
+    }
+    return false;
+  }
+  if (member.is_string() && (value.is_number() || value.is_boolean())) {
+    member = ScalarText(value);
+    return true;
+  }
   if (member.is_object() && value.is_object()) {
     if (member.empty()) {
       member = value;

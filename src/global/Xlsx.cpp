@@ -556,7 +556,10 @@ sErr::Result<std::vector<XlsxRecord>> ParseXLSX(const std::string& path) {
     XlsxRecord record;
     if (auto it = rows.find(number); it != rows.end()) {
       auto cells = dense(it->second);
-      for (std::size_t k = 0; k < cells.size() && k < headers.size(); ++k) record[headers[k]] = std::move(cells[k]);
+      for (std::size_t k = 0; k < cells.size() && k < headers.size(); ++k) {
+        // A column without a header cannot be asked for by name.
+        if (!headers[k].empty()) record[headers[k]] = std::move(cells[k]);
+      }
     }
     records.push_back(std::move(record));
   }

@@ -1,0 +1,181 @@
+#include "appWeb/core/Ctx.h"
+
+#include <httplib.h>
+
+namespace vorelink::appWeb {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string QueryUnescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Query ParseQuery(std::string_view text) {
+  Query out;
+  while (!text.empty()) {
+    size_t amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    std::string key = QueryUnescape(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : QueryUnescape(pair.substr(eq + 1));
+    out[key].push_back(std::move(value));
+  }
+  return out;
+}
+
+std::string QueryEscape(std::string_view text) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string EncodeQuery(const Query& query) {
+  std::string out;
+  for (const auto& [key, values] : query) {
+    for (const auto& v : values) {
+      if (!out.empty()) out += '&';
+      out += QueryEscape(key);
+      out += '=';
+      out += QueryEscape(v);
+    }
+  }
+  return out;
+}
+
+Ctx::Ctx(const httplib::Request& req, httplib::Response& res, const Site& site)
+    : req_(req), res_(res), site_(site) {
+  size_t q = req.target.find('?');
+  if (q != std::string::npos) query_ = ParseQuery(std::string_view(req.target).substr(q + 1));
+  std::string type = req.get_header_value("Content-Type");
+  if (type.starts_with("application/x-www-form-urlencoded")) {
+    form_ = ParseQuery(req.body);
+  } else if (req.is_multipart_form_data()) {
+    for (const auto& [name, file] : req.files) {
+      if (file.filename.empty()) form_[name].push_back(file.content);
+    }
+  }
+}
+
+const std::string& Ctx::Method() const { return req_.method; }
+const std::string& Ctx::Path() const { return req_.path; }
+std::string Ctx::Header(const std::string& name) const { return req_.get_header_value(name.c_str()); }
+
+std::string Ctx::ClientIP() const {
+  auto trim = [](std::string s) {
+    size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+  };
+  if (auto realIp = trim(Header("X-Real-Ip")); !realIp.empty()) return realIp;
+  if (auto forwarded = Header("X-Forwarded-For"); !forwarded.empty()) {
+    if (auto first = trim(forwarded.substr(0, forwarded.find(','))); !first.empty()) return first;
+  }
+  return req_.remote_addr;
+}
+
+std::string Ctx::QueryValue(std::string_view key) const {
+  auto it = query_.find(std::string(key));
+  if (it == query_.end() || it->second.empty()) return "";
+  return it->second.front();
+}
+
+void Ctx::SetQueryValue(const std::string& key, const std::string& value) { query_[key] = {value}; }
+
+std::string Ctx::URL() const {
+  std::string encoded = EncodeQuery(query_);
+  return encoded.empty() ? req_.path : req_.path + "?" + encoded;
+}
+
+std::string Ctx::FormValue(const std::string& key) const {
+  if (auto it = form_.find(key); it != form_.end() && !it->second.empty()) return it->second.front();
+  return QueryValue(key);
+}
+
+global::RequestView Ctx::RequestView() const {
+  global::RequestView view;
+  view.contentType = req_.get_header_value("Content-Type");
+  if (req_.is_multipart_form_data()) {
+    // The decoder reads url-encoded text: hand it the plain fields of the multipart body.
+    view.contentType = "application/x-www-form-urlencoded";
+    view.body = EncodeQuery(form_);
+  } else {
+    view.body = req_.body;
+  }
+  return view;
+}
+
+void Ctx::JSON(const Json& body, int status) {
+  res_.status = status;
+  res_.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+  answered_ = true;
+}
+
+void Ctx::HTML(std::string body, int status) {
+  res_.status = status;
+  res_.set_content(std::move(body), "text/html; charset=utf-8");
+  answered_ = true;
+}
+
+void Ctx::Text(std::string body, int status) {
+  res_.status = status;
+  res_.set_content(std::move(body), "text/plain; charset=utf-8");
+  answered_ = true;
+}
+
+void Ctx::Redirect(const std::string& location, int status) {
+  res_.set_redirect(location, status);
+  answered_ = true;
+}
+
+void Ctx::Status(int status) {
+  res_.status = status;
+  answered_ = true;
+}
+
+int Ctx::StatusCode() const { return res_.status; }
+
+bool ParseBoolTrue(std::string_view text) {
+  return text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" || text == "True";
+}
+
+bool IsApiReq(const Ctx& ctx) { return ParseBoolTrue(ctx.QueryValue("API")); }
+bool IsAjax(const Ctx& ctx) { return ctx.Header("X-Requested-With") == "XMLHttpRequest"; }
+void SetCtxUrlParams(Ctx& ctx, const std::string& key, const std::string& value) { ctx.SetQueryValue(key, value); }
+
+}  // namespace vorelink::appWeb

@@ -1,0 +1,162 @@
+#include "appWeb/core/Router.h"
+
+#include <httplib.h>
+
+#include <chrono>
+
+#include "appWeb/core/Site.h"
+#include "logs/Logs.h"
+
+namespace vorelink::appWeb {
+
+namespace {
+
+std::string HostOnly(std::string_view hostWithPort) {
+  if (hostWithPort.starts_with("[")) {
+    size_t close = hostWithPort.find(']');
+    return std::string(hostWithPort.substr(0, close == std::string_view::npos ? hostWithPort.size() : close + 1));
+  }
+  return std::string(hostWithPort.substr(0, hostWithPort.find(':')));
+}
+
+bool IsSafeMethod(const std::string& method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
+}  // namespace
+
+bool IsLoopbackHost(std::string_view hostWithPort) {
+  auto host = HostOnly(hostWithPort);
+  for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+Group& Group::Get(const std::string& path, Handler handler, const std::string& name) {
+  router_.Add(Route{"GET", prefix_ + path, name, std::move(handler), middlewares_});
+  return *this;
+}
+
+Group& Group::Post(const std::string& path, Handler handler, const std::string& name) {
+  router_.Add(Route{"POST", prefix_ + path, name, std::move(handler), middlewares_});
+  return *this;
+}
+
+void Router::Add(Route route) {
+  if (route.path.size() > 1 && route.path.ends_with('/')) route.path.pop_back();
+  routes_.push_back(std::move(route));
+}
+
+// The console acts with the user's cloud login for whoever reaches it, so only the
+// console's own pages may drive it: requests naming a foreign host (DNS rebinding) and
+// requests that other sites' pages make (cross-site fetches, form posts, images) are
+// refused. A top-level navigation from elsewhere (a bookmark, a link) still opens a page.
+bool Router::Guard(Ctx& ctx) const {
+  auto refuse = [&](std::string_view why) {
+    if (options_.logDecisions) logs::PrintlnWarning("guard: refused", ctx.Method(), ctx.Path(), why);
+    ctx.Text("403 Forbidden: cross-site request refused", 403);
+    return false;
+  };
+  std::string host = ctx.Header("Host");
+  if (!host.empty() && !IsLoopbackHost(host)) return refuse("host " + host);
+
+  std::string origin = ctx.Header("Origin");
+  bool ownOrigin = false;
+  if (!origin.empty()) {
+    std::string_view rest = origin;
+    if (rest.starts_with("http://")) {
+      rest.remove_prefix(7);
+      auto hostPart = HostOnly(rest);
+      std::string portPart(rest.substr(hostPart.size()));
+      ownOrigin = IsLoopbackHost(rest) && portPart == ":" + std::to_string(options_.port);
+    }
+  }
+  std::string fetchSite = ctx.Header("Sec-Fetch-Site");
+  bool foreignSite = fetchSite == "cross-site" || fetchSite == "same-site";
+  bool navigation = ctx.Header("Sec-Fetch-Mode") == "navigate" && ctx.Header("Sec-Fetch-Dest") == "document";
+
+  if (ctx.Method() == "OPTIONS") {
+    if (!ownOrigin) return refuse("preflight from " + origin);
+    ctx.Res().set_header("Access-Control-Allow-Origin", origin);
+    ctx.Res().set_header("Access-Control-Allow-Credentials", "true");
+    ctx.Res().set_header("Access-Control-Allow-Methods", "GET, POST, HEAD");
+    ctx.Res().set_header("Access-Control-Allow-Headers", "Origin, Content-Type, X-Requested-With");
+    ctx.Res().set_header("Vary", "Origin");
+    ctx.Status(204);
+    return false;
+  }
+  if (!IsSafeMethod(ctx.Method())) {
+    if (!origin.empty() && !ownOrigin) return refuse("origin " + origin);
+    if (origin.empty() && foreignSite) return refuse("fetch site " + fetchSite);
+  } else if (foreignSite && !ownOrigin && !navigation) {
+    return refuse("fetch site " + fetchSite);
+  }
+  if (ownOrigin) {
+    ctx.Res().set_header("Access-Control-Allow-Origin", origin);
+    ctx.Res().set_header("Access-Control-Allow-Credentials", "true");
+    ctx.Res().set_header("Vary", "Origin");
+    if (options_.logDecisions) logs::PrintlnInfo("cors: allowed origin", origin);
+  }
+  return true;
+}
+
+void Router::Serve(Ctx& ctx) const {
+  auto start = std::chrono::steady_clock::now();
+  if (Guard(ctx)) {
+    try {
+      Dispatch(ctx);
+    } catch (const std::exception& e) {
+      logs::PrintErr("[Recovery] panic recovered:", ctx.Method(), ctx.Path(), e.what());
+      logs::Error(std::string("panic recovered: ") + ctx.Method() + " " + ctx.Path() + ": " + e.what());
+      ctx.Res().headers.erase("Location");
+      ctx.Text("500 Internal Server Error", 500);
+    } catch (...) {
+      logs::PrintErr("[Recovery] panic recovered:", ctx.Method(), ctx.Path());
+      ctx.Res().headers.erase("Location");
+      ctx.Text("500 Internal Server Error", 500);
+    }
+  }
+  if (options_.logRequests) {
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    logs::PrintlnInfo(fmt::format("[WEB] {:3d} | {:>9}µs | {:>15} | {:<6} {}", ctx.StatusCode(), micros.count(),
+                                  ctx.ClientIP(), ctx.Method(), ctx.Path()));
+  }
+}
+
+void Router::Dispatch(Ctx& ctx) const {
+  const std::string& method = ctx.Method() == "HEAD" ? std::string("GET") : ctx.Method();
+  if (ctx.Path().starts_with("/static/") && method == "GET") {
+    ServeStatic(ctx);
+    return;
+  }
+  std::string_view path = ctx.Path();
+  if (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  for (const auto& route : routes_) {
+    if (route.method != method || route.path != path) continue;
+    for (const auto& middleware : route.middlewares) {
+      if (!middleware(ctx)) return;
+    }
+    route.handler(ctx);
+    if (!ctx.Answered()) ctx.Status(200);
+    return;
+  }
+  NotFound(ctx);
+}
+
+void Router::ServeStatic(Ctx& ctx) const {
+  auto asset = ctx.GetSite().Static(std::string_view(ctx.Path()).substr(std::string_view("/static/").size()));
+  if (!asset) {
+    ctx.Text("404 page not found", 404);
+    return;
+  }
+  ctx.Res().set_header("Cache-Control", ctx.GetSite().FromDisk() ? "no-cache" : "public, max-age=3600");
+  ctx.Res().status = 200;
+  ctx.Res().set_content(std::move(asset->data), asset->contentType.c_str());
+}
+
+void Router::NotFound(Ctx& ctx) const {
+  if (IsAjax(ctx)) {
+    ctx.Text("404 page not found", 404);
+    return;
+  }
+  ctx.Redirect("/err?Msg=" + QueryEscape("页面未找到"));
+}
+
+}  // namespace vorelink::appWeb

@@ -39,8 +39,9 @@ sErr::Result<XlsxWorkbook> GenerateXLSX(std::map<std::string, std::string> title
 using XlsxRecord = std::map<std::string, std::string>;  // header text -> cell text
 
 // The rows below the header row of the workbook's first worksheet. Empty cells at the end
-// of a row are absent from its map; cells beyond the last header are ignored. Numbers in
-// a date or time format come out as "YYYY-MM-DD hh:mm:ss", "YYYY-MM-DD" or "hh:mm:ss".
+// of a row are absent from its map; cells beyond the last header or under an empty header
+// are ignored. Numbers in a date or time format come out as "YYYY-MM-DD hh:mm:ss",
+// "YYYY-MM-DD" or "hh:mm:ss".
 sErr::Result<std::vector<XlsxRecord>> ParseXLSX(const std::string& path);
 
 }  // namespace vorelink::global

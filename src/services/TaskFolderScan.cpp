@@ -232,16 +232,29 @@ sErr::Result<MediaReleaseTasksItems> GetItemInfoImagesByPathDir(const std::strin
 
 sErr::Result<TaskItems> GetItemsInfoByPathDir(const std::string& root) {
   if (!global::IsDir(root)) return sErr::Fail("不是一个有效的路径");
-  std::vector<fs::directory_entry> entries;
+  struct Entry {
+    std::string name;
+    fs::directory_entry entry;
+  };
+  std::vector<Entry> entries;
   std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back({it->path().filename().string(), *it});
+  }
   if (ec) return sErr::Fail(sErr::NewFmt("{}: {}", root, ec.message()));
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  // Covers are looked up in the listing already read instead of asking the file system
+  // once more per video: large folders are the normal case.
+  auto listed = [&](const std::string& name) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), name,
+                               [](const Entry& e, const std::string& n) { return e.name < n; });
+    std::error_code typeEc;
+    return it != entries.end() && it->name == name && !it->entry.is_directory(typeEc);
+  };
 
   TaskItems items;
   items.reserve(entries.size());
-  for (const auto& entry : entries) {
+  for (const auto& [name, entry] : entries) {
     std::error_code typeEc;
     if (entry.is_directory(typeEc)) {
       auto item = GetItemInfoImagesByPathDir(entry.path().string());
@@ -250,15 +263,15 @@ sErr::Result<TaskItems> GetItemsInfoByPathDir(const std::string& root) {
       continue;
     }
     if (!entry.is_regular_file(typeEc)) continue;
-    auto name = entry.path().filename().string();
-    if (IsImageSuffix(global::GetFileSuffix(name))) continue;
+    auto suffix = global::GetFileSuffix(name);
+    if (IsImageSuffix(suffix)) continue;
     MediaReleaseTasksItems item;
     item.FilePath = entry.path().string();
     ParseTitle(item, name);
+    std::string stem = name.substr(0, name.size() - suffix.size());
     for (const char* ext : {".jpg", ".png"}) {
-      auto cover = fs::path(entry.path()).replace_extension(ext);
-      if (fs::exists(cover, typeEc)) {
-        item.Cover = cover.string();
+      if (listed(stem + ext)) {
+        item.Cover = (fs::path(root) / (stem + ext)).string();
         break;
       }
     }

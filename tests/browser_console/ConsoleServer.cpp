@@ -1,0 +1,72 @@
+// The console for the browser tests: the real application on a free loopback port, in the
+// current folder (database, token file, vorelink.json), with the pages read from the
+// folders given on the command line, plus three fixture routes that exercise the list and
+// form scripts. Prints its address as the first line; stops on SIGTERM/SIGINT.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "appWeb/App.h"
+#include "appWeb/core/DataView.h"
+#include "appWeb/core/Response.h"
+#include "appWeb/routes/Routes.h"
+#include "config/Config.h"
+#include "logs/Logs.h"
+#include "migrates/Migrates.h"
+#include "orm/Db.h"
+#include "services/SettingsService.h"
+
+using namespace vorelink;
+
+int main(int argc, char** argv) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  appWeb::SiteOptions site;
+  site.fromDisk = true;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string name = argv[i];
+    if (name == "-views") site.viewsDir = argv[i + 1];
+    if (name == "-static") site.staticDir = argv[i + 1];
+  }
+  if (auto loaded = config::LoadConfigFile("vorelink.json"); !loaded) logs::Fatal(loaded.error());
+  if (auto db = orm::SetSqliteDB("vorelink.db", orm::LogLevel::Error); !db) logs::Fatal(db.error());
+  if (auto m = migrates::RunMigrations(orm::GetDb()); !m) logs::Fatal(m.error());
+  if (auto s = services::NewSettingsServiceByOrm().ReloadSettings(); !s) logs::Fatal(s.error());
+
+  appWeb::AppOptions options;
+  options.port = 0;
+  options.openBrowser = false;
+  options.site = site;
+  appWeb::App app(options);
+  appWeb::Group(app.GetRouter(), "/fixture")
+      .Get("/list",
+           [](appWeb::Ctx& ctx) {
+             appWeb::DataView dv;
+             dv.Pager = appWeb::NewPager(ctx);
+             dv.Pager->SetTotal(95);
+             appWeb::ResponseDataViewForm(ctx, "fixture/list.html", std::move(dv));
+           })
+      .Get("/item", [](appWeb::Ctx& ctx) { appWeb::ResponseDataViewForm(ctx, "fixture/item.html", {}); })
+      .Post("/edit", [](appWeb::Ctx& ctx) {
+        appWeb::WriteResponse(ctx, appWeb::NewFailResponse("标题有误", appWeb::Json{{"Title", "标题不能为空"}}));
+      });
+  auto port = app.Listen();
+  if (!port) logs::Fatal(port.error());
+  appWeb::routes::GenerateAdminPermissionsByRoutes(app.GetRouter());
+  std::printf("http://127.0.0.1:%d\n", *port);
+  std::fflush(stdout);
+
+  std::thread stopper([&app, signals] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    app.Shutdown(global::Clock::now());
+  });
+  app.Serve();
+  stopper.join();
+  return 0;
+}

@@ -1,6 +1,6 @@
 // The console for the browser tests: the real application on a free loopback port, in the
 // current folder (database, token file, vorelink.json), with the pages read from the
-// folders given on the command line, plus three fixture routes that exercise the list and
+// folders given on the command line (or the built-in ones with -embedded), plus three fixture routes that exercise the list and
 // form scripts. Prints its address as the first line; stops on SIGTERM/SIGINT.
 #include <csignal>
 #include <cstdio>
@@ -28,10 +28,11 @@ int main(int argc, char** argv) {
 
   appWeb::SiteOptions site;
   site.fromDisk = true;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
-    if (name == "-views") site.viewsDir = argv[i + 1];
-    if (name == "-static") site.staticDir = argv[i + 1];
+    if (name == "-embedded") site.fromDisk = false;  // the built-in pages, parsed once
+    if (name == "-views" && i + 1 < argc) site.viewsDir = argv[++i];
+    if (name == "-static" && i + 1 < argc) site.staticDir = argv[++i];
   }
   if (auto loaded = config::LoadConfigFile("vorelink.json"); !loaded) logs::Fatal(loaded.error());
   if (auto db = orm::SetSqliteDB("vorelink.db", orm::LogLevel::Error); !db) logs::Fatal(db.error());

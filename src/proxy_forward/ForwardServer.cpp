@@ -603,19 +603,23 @@ bool ForwardServer::WaitListening(std::chrono::milliseconds timeout) const {
   return impl_->cv.wait_for(lock, timeout, [&] { return impl_->listening; });
 }
 
-sErr::Status ForwardServer::ListenAndServe() {
+sErr::Status ForwardServer::ListenAndServe(const std::function<void(const sErr::SErr&)>& onEnd) {
   auto& d = *impl_;
   {
-    std::lock_guard lock(d.mu);
+    std::unique_lock lock(d.mu);
     if (d.phase != Impl::Phase::New || d.shutdownRequested) {
-      d.phase = Impl::Phase::Done;
+      lock.unlock();
+      if (onEnd) onEnd(ErrServerClosed());
+      lock.lock();
+      if (d.phase == Impl::Phase::New) d.phase = Impl::Phase::Done;
       d.cv.notify_all();
       return sErr::Fail(ErrServerClosed());
     }
     d.phase = Impl::Phase::Serving;
     d.servingThread = std::this_thread::get_id();
   }
-  auto finish = [&d] {
+  auto finish = [&d, &onEnd](const sErr::SErr& err) {
+    if (onEnd) onEnd(err);
     std::lock_guard lock(d.mu);
     d.phase = Impl::Phase::Done;
     d.listening = false;
@@ -630,8 +634,9 @@ sErr::Status ForwardServer::ListenAndServe() {
   if (!ec) d.acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     d.acceptor.reset();
-    finish();
-    return sErr::Fail(sErr::NewFmt("listen tcp 127.0.0.1:{}: {}", d.options.localPort, ec.message()));
+    auto err = sErr::NewFmt("listen tcp 127.0.0.1:{}: {}", d.options.localPort, ec.message());
+    finish(err);
+    return sErr::Fail(err);
   }
   {
     std::lock_guard lock(d.mu);
@@ -648,7 +653,7 @@ sErr::Status ForwardServer::ListenAndServe() {
       // A handler outside any connection threw; keep serving the others.
     }
   }
-  finish();
+  finish(ErrServerClosed());
   return sErr::Fail(ErrServerClosed());
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,8 +54,10 @@ class ForwardServer {
   int Port() const;
 
   // Binds and serves until Shutdown; always ends with an error: the bind failure, or
-  // ErrServerClosed. Blocks the calling thread. A second call fails at once.
-  sErr::Status ListenAndServe();
+  // ErrServerClosed. Blocks the calling thread. A second call fails at once. `onEnd` gets
+  // that error before Shutdown returns, so whatever it records is in place when the
+  // stopping caller goes on (a restart then never sees the old server's last word).
+  sErr::Status ListenAndServe(const std::function<void(const sErr::SErr&)>& onEnd = {});
   // True once the listener is bound (tests wait on it).
   bool WaitListening(std::chrono::milliseconds timeout) const;
 

@@ -49,10 +49,12 @@ void ProxiesOnlineList::SetProxyServer_ExpiredAt(std::uint64_t id, std::int64_t 
   if (auto it = list_.find(id); it != list_.end()) it->second.ExpiredAt = expiredAt;
 }
 
-sErr::Status ProxiesOnlineList::DeleteProxyServer(std::uint64_t id) {
+sErr::Status ProxiesOnlineList::DeleteProxyServer(std::uint64_t id) { return DeleteProxyServerOf(id, nullptr); }
+
+sErr::Status ProxiesOnlineList::DeleteProxyServerOf(std::uint64_t id, const ForwardServer* server) {
   std::lock_guard lock(mutex_);
   auto it = list_.find(id);
-  if (it == list_.end()) return sErr::Ok();
+  if (it == list_.end() || (server && it->second.HttpServ.get() != server)) return sErr::Ok();
   if (it->second.HttpServ) {
     if (auto st = it->second.HttpServ->Shutdown(); !st) return st;
   }

@@ -43,6 +43,9 @@ class ProxiesOnlineList {
   void SetProxyServer_ExpiredAt(std::uint64_t id, std::int64_t expiredAt);
   // Shuts the server down gracefully, then removes it; an absent ID is no error.
   sErr::Status DeleteProxyServer(std::uint64_t id);
+  // The same, but only while `server` is the one registered under the ID: a serving task
+  // that ends late must not remove the forwarder of a later start.
+  sErr::Status DeleteProxyServerOf(std::uint64_t id, const ForwardServer* server);
   bool HasProxyServer(std::uint64_t id) const;
   std::vector<std::uint64_t> IDs() const;
 

@@ -1,0 +1,54 @@
+#pragma once
+// The DouYin creator-centre adapter: QR login noticed through the centre's user-info
+// request, and publishing of one video or image post at a time in either page layout.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser_driver/ChromeDriver.h"
+#include "media_release/ChromeAdapter.h"
+#include "media_release/media_release_comm/MediaReleaseComm.h"
+
+namespace vorelink::media_release {
+
+class DouYin final : public ChromeAdapter {
+ public:
+  std::string GetMediaType() const override;
+  sErr::Result<media_release_comm::Qrcode> LoginQr() override;
+  sErr::Status OpenVideoPage() override;
+  sErr::Status ReleaseContent(media_release_comm::ReleaseFile& file) override;
+  sErr::Status WaitLogin(const global::Context& ctx) override;
+
+  // The user fields of a "creator/user/info" body; "invalid user info" without a unique id.
+  static sErr::Result<media_release_comm::UserFields> ParseUserInfoBody(const std::string& body);
+
+ private:
+  friend sErr::Result<std::unique_ptr<DouYin>> NewDouYinChrome(std::shared_ptr<browser_driver::ChromeDriver>);
+  explicit DouYin(std::shared_ptr<browser_driver::ChromeDriver> driver);
+
+  sErr::Status releaseContent(media_release_comm::ReleaseFile& file);
+  sErr::Result<bool> isNewVersion();
+  sErr::Status uploadVideo(const std::string& path);
+  sErr::Status uploadImages(const std::vector<std::string>& paths);
+  sErr::Status selectBgMusic(const std::string& name);
+  void selectTopics(media_release_comm::ReleaseFile& file);
+  sErr::Status addTags_goods_games_minp_new(const media_release_comm::ReleaseFile& file);
+  sErr::Status addTagsOld(const media_release_comm::ReleaseFile& file);
+  sErr::Status addGoods(const media_release_comm::ReleaseFile& file);
+  sErr::Status addGameOld();
+  sErr::Status setCover(const media_release_comm::ReleaseFile& file);
+  sErr::Status setSchedule(const media_release_comm::ReleaseFile& file);
+  sErr::Status publish();
+
+  std::string creatorOrigin_;
+  std::string homeUrl_;
+  std::string coverCommitMark_;  // image-service host + "/?Action=CommitImageUpload"
+  std::string gameForOld_;       // the game of the item being published (old layout)
+};
+
+// A null driver is a programming fault. When the listener cannot be registered the
+// driver is closed and the error returned.
+sErr::Result<std::unique_ptr<DouYin>> NewDouYinChrome(std::shared_ptr<browser_driver::ChromeDriver> driver);
+sErr::Result<std::unique_ptr<DouYin>> NewDouYinChromeOptions(std::shared_ptr<browser_driver::ChromeOptions> options);
+
+}  // namespace vorelink::media_release

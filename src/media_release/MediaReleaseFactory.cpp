@@ -1,0 +1,21 @@
+#include "media_release/MediaReleaseFactory.h"
+
+#include "media_release/DouYin.h"
+
+namespace vorelink::media_release {
+
+namespace mrc = media_release_comm;
+
+sErr::Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewMediaReleasePlatformByType(
+    std::string_view type, std::shared_ptr<browser_driver::ChromeDriver> driver) {
+  if (type == mrc::MediaTypeDouYin) {
+    auto adapter = driver ? NewDouYinChrome(std::move(driver))
+                          : NewDouYinChromeOptions(browser_driver::DefaultChromeOptions());
+    if (!adapter) return sErr::Fail(adapter.error());
+    return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
+  }
+  if (driver) driver->Close_IF_RemoveUserDdata();
+  return sErr::Fail(sErr::NewFmt("invalid type , {}", type));
+}
+
+}  // namespace vorelink::media_release

@@ -1,0 +1,86 @@
+#pragma once
+// Shared set-up of the DouYin adapter tests: one simulator per test binary, the config
+// file pointing at it, temporary profiles and fixture files, and browsers on demand.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "browser_driver/ChromeDriver.h"
+#include "config/Config.h"
+#include "simulators/douyin/DouYinSimulator.h"
+
+namespace vorelink::testing_douyin {
+
+namespace fs = std::filesystem;
+
+// Pages run much faster than the real centre; set before the first page pause reads it.
+inline const bool kScaleSet = [] {
+  const char* now = std::getenv("VORELINK_PAGE_SLEEP_SCALE");
+  if (now == nullptr || std::atof(now) > 0.002) setenv("VORELINK_PAGE_SLEEP_SCALE", "0.002", 1);
+  return true;
+}();
+
+class DouYinEnv {
+ public:
+  static DouYinEnv& Get() {
+    static DouYinEnv env;
+    return env;
+  }
+  simulators::douyin::DouYinSimulator& Sim() { return sim_; }
+  const fs::path& Dir() const { return dir_; }
+
+  // A headless (or visible) browser on a fresh temporary profile, with the simulator's
+  // session cookie when `loggedIn`.
+  std::shared_ptr<browser_driver::ChromeDriver> NewDriver(bool loggedIn, bool headless = true) {
+    auto options = std::make_shared<browser_driver::ChromeOptions>();
+    options->Headless = headless;
+    options->WindowSize = {1366, 900};
+    options->ExecPath = "/usr/bin/chromium";
+    options->UserDataDir = (dir_ / ("profile-" + std::to_string(++profiles_))).string();
+    options->KeepUserDataDir = false;
+    options->Timeout = std::chrono::seconds(30);
+    auto driver = browser_driver::ChromeDriver::NewChromeDriver(options);
+    EXPECT_TRUE(driver.has_value()) << (driver ? "" : driver.error().Error());
+    if (!driver) return nullptr;
+    std::shared_ptr<browser_driver::ChromeDriver> shared(std::move(*driver));
+    if (loggedIn) {
+      auto st = shared->SetCookies({nlohmann::json{{"name", "sessionid_creator"},
+                                                   {"value", simulators::douyin::DouYinSimulator::SessionCookieValue()},
+                                                   {"domain", "127.0.0.1"},
+                                                   {"path", "/"}}});
+      EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().Error());
+    }
+    return shared;
+  }
+
+  std::string Fixture(const std::string& name, std::size_t size = 64) {
+    auto path = dir_ / name;
+    if (!fs::exists(path)) std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+    return path.string();
+  }
+
+ private:
+  DouYinEnv() {
+    char tmpl[] = "/tmp/vorelink-douyin-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    if (!sim_.Start(0)) throw std::runtime_error("simulator did not start");
+    sim_.WriteConfigFile((dir_ / "vorelink.json").string());
+    auto loaded = config::LoadConfigFile((dir_ / "vorelink.json").string());
+    if (!loaded) throw std::runtime_error(loaded.error().Error());
+  }
+  ~DouYinEnv() {
+    sim_.Stop();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  simulators::douyin::DouYinSimulator sim_;
+  fs::path dir_;
+  int profiles_ = 0;
+};
+
+}  // namespace vorelink::testing_douyin

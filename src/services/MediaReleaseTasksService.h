@@ -1,0 +1,140 @@
+#pragma once
+// Release tasks: the task form (one task, one per account, or the items divided among
+// accounts), saving a task with its items, refreshing items after the folder changed,
+// deletion, listing, the import template and the release checks.
+//
+// Made fresh per request or job on a database handle; holds no state between uses. The
+// login check of an account belongs to the media-account service: it is handed in as a
+// MediaAccountLoginChecker (or installed once for the process).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "global/Validator.h"
+#include "global/Xlsx.h"
+#include "model/MediaAccount.h"
+#include "model/MediaReleaseTasks.h"
+#include "orm/Db.h"
+#include "repositories/MediaAccountRepoGorm.h"
+#include "repositories/ProxyRepoGorm.h"
+#include "repositories/UserRepoGorm.h"
+#include "sErr/SErr.h"
+#include "services/MediaReleaseTasksItemsService.h"
+
+namespace vorelink::services {
+
+// The task form as the console posts it. notCheckCanRelease is never read from a request.
+struct MediaReleaseTasksValidator {
+  std::uint64_t ID = 0;
+  std::string Title;
+  std::uint64_t UserID = 0;
+  std::uint64_t MediaAccountID = 0;
+  std::string ExecPath;
+  std::uint8_t Status = 0;
+  std::string StartAt;
+  std::string NextExecAt;
+  std::uint32_t TotalCount = 0;
+  std::uint32_t SuccessCount = 0;
+  std::uint32_t FailCount = 0;
+  std::uint32_t Interval = 0;
+  std::uint32_t IntervalMax = 0;
+  std::uint32_t IntervalNum = 0;
+  std::uint32_t TagsTopicsMin = 0;
+  std::uint32_t TagsTopicsMax = 0;
+  std::uint8_t SuccessRemoveFile = 0;
+  std::uint8_t FailItemReset = 0;
+  std::uint32_t DayMax = 0;
+  std::string DayTime;
+  std::uint64_t ProxyID = 0;
+  std::string MediaAccountID_More;
+  bool MediaAccountPartsTask = false;
+  bool notCheckCanRelease = false;
+
+  static const std::vector<global::FieldSpec>& ValidationFields();
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(MediaReleaseTasksValidator, ID, Title, UserID, MediaAccountID, ExecPath,
+                                                Status, StartAt, NextExecAt, TotalCount, SuccessCount, FailCount,
+                                                Interval, IntervalMax, IntervalNum, TagsTopicsMin, TagsTopicsMax,
+                                                SuccessRemoveFile, FailItemReset, DayMax, DayTime, ProxyID,
+                                                MediaAccountID_More, MediaAccountPartsTask)
+
+// Checks that an account's stored session is still logged in on its platform (and clears
+// the session when it is not); fails when it is not.
+using MediaAccountLoginChecker = std::function<sErr::Status(model::MediaAccount&)>;
+// The checker used when a service is made without one. Until the media-account service
+// installs its own, every account counts as logged out (ErrMediaAccountNotLogin).
+void SetDefaultMediaAccountLoginChecker(MediaAccountLoginChecker checker);
+MediaAccountLoginChecker DefaultMediaAccountLoginChecker();
+
+struct MediaReleaseTasksListPage {
+  std::vector<model::MediaReleaseTasks> List;
+  std::int64_t Total = 0;
+};
+
+class MediaReleaseTasksService {
+ public:
+  explicit MediaReleaseTasksService(orm::Handle db, MediaAccountLoginChecker loginChecker = nullptr);
+
+  // Reads the form from the request (the owner is always `userID`) and saves one task, one
+  // task per account, or the scanned items divided among the accounts. `out` is the task
+  // saved; when an account's release check fails it is an empty task whose MediaAccount is
+  // that account, so the console can offer its login.
+  sErr::Status SaveByCtx(const global::RequestView& request, std::uint64_t userID, model::MediaReleaseTasks& out);
+  sErr::Status SaveByForm(MediaReleaseTasksValidator form, std::uint64_t userID, model::MediaReleaseTasks& out);
+  sErr::Result<model::MediaReleaseTasks> SaveByValidator(const MediaReleaseTasksValidator& form);
+  sErr::Result<model::MediaReleaseTasks> GetMediaReleaseTasksByValidate(const MediaReleaseTasksValidator& form);
+  // In one transaction: the task, then its items (rebuilt only while it never started).
+  sErr::Status SaveWithItems(model::MediaReleaseTasks& task, TaskItems items);
+
+  // Rescans the task's folder (or `path` when not empty) under the task's row lock: new
+  // files become items, waiting and failed items take the new texts, others stay.
+  sErr::Status RefreshTaskItems(model::MediaReleaseTasks& task, const std::string& path);
+
+  sErr::Result<global::XlsxWorkbook> GetImportTemplate(const std::string& path, const std::string& crontabAt) {
+    return services::GetImportTemplate(path, crontabAt);
+  }
+
+  sErr::Status Delete(const model::MediaReleaseTasks& task);
+  // A missing task is skipped; a task of another user is refused.
+  sErr::Status DeleteByID_UserID(std::uint64_t id, std::uint64_t userID);
+  // The posted "ID" holds ids separated by ","; `deleted` counts the tasks deleted, the
+  // error joins every failure.
+  sErr::Status DeleteByCtx(const global::RequestView& request, std::uint64_t userID, std::int64_t& deleted);
+
+  // One page of the user's tasks, newest first, with their accounts. Search fields of
+  // `query`: ID, Title, TitleLike, MediaAccountID, MediaType, ExecPathLike, Status, ProxyID.
+  sErr::Result<MediaReleaseTasksListPage> ListPage(const RequestQuery& query, std::uint64_t userID,
+                                                   std::int64_t offset, int limit);
+  // The zero record when absent.
+  sErr::Result<model::MediaReleaseTasks> GetItem(std::uint64_t id, const repositories::Columns& columns = {});
+
+  sErr::Status CheckCanRelease(model::MediaReleaseTasks& task, bool checkMediaAccount);
+  sErr::Status CheckCanReleaseByMediaAccount(model::MediaAccount& account);
+  sErr::Status ReloadUser(model::MediaReleaseTasks& task);
+  sErr::Status ReloadMediaAccount(model::MediaReleaseTasks& task);
+  sErr::Status ResetExecCountItem(model::MediaReleaseTasks& task) { return items_.ResetExecCountItem(task); }
+
+  repositories::MediaReleaseTasksRepoGorm& Repo() { return repo_; }
+  MediaReleaseTasksItemsService& Items() { return items_; }
+
+ private:
+  sErr::Status SaveForAccounts(const MediaReleaseTasksValidator& form, std::uint64_t userID,
+                               model::MediaReleaseTasks& out);
+  sErr::Result<model::MediaAccount> LoadOwnAccount(std::uint64_t id, std::uint64_t userID);
+
+  orm::Handle db_;
+  repositories::MediaReleaseTasksRepoGorm repo_;
+  MediaReleaseTasksItemsService items_;
+  repositories::MediaAccountRepoGorm accountRepo_;
+  repositories::UserRepoGorm userRepo_;
+  repositories::ProxyRepoGorm proxyRepo_;
+  MediaAccountLoginChecker loginChecker_;
+};
+
+MediaReleaseTasksService NewMediaReleaseTasksServiceByOrm(const orm::Handle& handle);
+MediaReleaseTasksService NewMediaReleaseTasksServiceByOrm();
+
+}  // namespace vorelink::services

@@ -56,6 +56,14 @@ async function check(name, fn) {
     console.log(`FAIL ${name}\n     ${e.stack || e}`);
   }
 }
+// The visible content tab has loaded its page and scripts (an input shows before the
+// scripts at the end of the page run).
+async function contentReady(page) {
+  await page.waitForFunction(() => {
+    const f = document.querySelector('.layui-show iframe');
+    return f && f.contentDocument && f.contentDocument.readyState === 'complete' && f.contentWindow.handleEnvelope;
+  }, null, { timeout: 10000 });
+}
 function assertEqual(actual, expected, what) {
   const a = JSON.stringify(actual);
   const b = JSON.stringify(expected);
@@ -101,9 +109,10 @@ async function main() {
 
     await check('the settings form reports a bad number and keeps a good one', async () => {
       await page.click('.vl-menu-link:has-text("系统设置")');
+      await page.waitForSelector('.layui-tab-title li.layui-this:has-text("系统设置")');
+      await contentReady(page);
       const frame = page.frameLocator('.layui-show iframe');
       const input = frame.locator('input[name="taskMaxNum"]');
-      await input.waitFor();
       await input.fill('abc');
       await frame.locator('button:has-text("立即提交")').click();
       await frame.locator('.layui-layer-content:has-text("最大任务数必须是整数")').waitFor({ timeout: 5000 });
@@ -113,7 +122,8 @@ async function main() {
       await frame.locator('button:has-text("立即提交")').click();
       await frame.locator('text=操作成功').waitFor({ timeout: 5000 });
       // The content tab reloads after a second and shows the saved value.
-      await page.waitForTimeout(1800);
+      await page.waitForTimeout(1500);
+      await contentReady(page);
       assertEqual(await page.frameLocator('.layui-show iframe').locator('input[name="taskMaxNum"]').inputValue(), '3', 'saved');
       await page.screenshot({ path: path.join(shots, 'settings-page.png') });
     });

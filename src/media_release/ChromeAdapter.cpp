@@ -59,7 +59,9 @@ sErr::Status ParseInto(const std::shared_ptr<bd::ChromeDriver>& driver,
   // The response event comes before the body has finished loading; give the body a
   // moment instead of losing this login report.
   auto body = driver->GetResponseBody(requestId);
-  for (int attempt = 0; !body && attempt < 20 && driver->GetCtx().Sleep(std::chrono::milliseconds(100)); ++attempt) {
+  for (int attempt = 0; !body && body.error().Error().find("No data found") != std::string::npos && attempt < 10 &&
+                        driver->GetCtx().Sleep(std::chrono::milliseconds(100));
+       ++attempt) {
     body = driver->GetResponseBody(requestId);
   }
   if (!body) return sErr::Fail(body.error());
@@ -123,7 +125,8 @@ sErr::Status ChromeAdapter::ListenTarget() {
       mrc::UserFields fields;
       auto st = ParseInto(driver, requestId, shared->source.parse, fields);
       if (!st) {
-        logs::PrintlnWarning(shared->typeName + " ParseUserInfoByResp err", st.error());
+        // A browser that is closing cuts its pending requests short; nothing to report.
+        if (!driver->GetCtx().Done()) logs::PrintlnWarning(shared->typeName + " ParseUserInfoByResp err", st.error());
         return;
       }
       {

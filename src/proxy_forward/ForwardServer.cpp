@@ -32,8 +32,10 @@ using awaitable = asio::awaitable<T>;
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxLine = 8 * 1024;
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kReadChunk = 4 * 1024;
 constexpr std::size_t kCopyBuffer = 32 * 1024;
+constexpr std::size_t kTunnelBuffer = 32 * 1024;
+constexpr std::size_t kMaxFreeBuffers = 32;
 
 auto Await(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
@@ -55,6 +57,13 @@ struct Stream {
   void Close() {
     error_code ignored;
     sock.close(ignored);
+  }
+  // Gives back the read-ahead memory once nothing is pending.
+  void Release() {
+    if (Pending().empty()) {
+      std::string().swap(buf);
+      pos = 0;
+    }
   }
 };
 
@@ -219,6 +228,18 @@ struct ForwardServer::Impl {
   // still there when destroying the context destroys the last coroutine frames.
   std::set<Session*> sessions;
   bool stopping = false;
+  // Tunnel buffers are taken only while bytes are in flight, so that idle tunnels (a
+  // browser keeps many open) cost no buffer memory.
+  std::vector<std::unique_ptr<std::vector<char>>> freeBuffers;
+  std::unique_ptr<std::vector<char>> TakeBuffer() {
+    if (freeBuffers.empty()) return std::make_unique<std::vector<char>>(kTunnelBuffer);
+    auto b = std::move(freeBuffers.back());
+    freeBuffers.pop_back();
+    return b;
+  }
+  void GiveBuffer(std::unique_ptr<std::vector<char>> b) {
+    if (freeBuffers.size() < kMaxFreeBuffers) freeBuffers.push_back(std::move(b));
+  }
   asio::io_context io{1};
   std::optional<tcp::acceptor> acceptor;
 
@@ -301,6 +322,9 @@ awaitable<void> Session::Run(std::shared_ptr<Session> self) {
         co_return;
       }
       if (!co_await HandleHttp(*req)) co_return;
+      std::vector<char>().swap(scratch);
+      client.Release();
+      if (upstream) upstream->Release();
     }
   } catch (const std::exception&) {
     // A failure inside one connection (out of memory) ends that connection only.
@@ -539,18 +563,30 @@ awaitable<void> Session::Pump(std::shared_ptr<Session> self, Stream& from, Strea
       }
       from.Consume(from.Pending().size());
     }
-    std::vector<char> buffer(kCopyBuffer);
+    from.Release();
+    error_code ec;
+    from.sock.non_blocking(true, ec);
     for (;;) {
-      error_code ec;
-      auto n = co_await from.sock.async_read_some(asio::buffer(buffer), Await(ec));
+      co_await from.sock.async_wait(tcp::socket::wait_read, Await(ec));
+      if (ec) {
+        self->CloseAll();
+        co_return;
+      }
+      auto buffer = self->srv.TakeBuffer();
+      auto n = from.sock.read_some(asio::buffer(*buffer), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        self->srv.GiveBuffer(std::move(buffer));
+        continue;
+      }
       if (ec == asio::error::eof) {
         to.sock.shutdown(tcp::socket::shutdown_send, ec);
         co_return;
       }
-      if (ec || !co_await WriteAll(to.sock, std::string_view(buffer.data(), n))) {
+      if (ec || !co_await WriteAll(to.sock, std::string_view(buffer->data(), n))) {
         self->CloseAll();
         co_return;
       }
+      self->srv.GiveBuffer(std::move(buffer));
     }
   } catch (const std::exception&) {
     self->CloseAll();

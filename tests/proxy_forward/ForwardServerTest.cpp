@@ -1,6 +1,5 @@
 // End-to-end tests of the forwarder over loopback: curl → forwarder → upstream proxy
 // (the recording one of ProxyTestKit, or tinyproxy) → origin (plain and TLS).
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
 #include <gtest/gtest.h>

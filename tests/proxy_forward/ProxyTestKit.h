@@ -130,14 +130,14 @@ class ThreadedServer {
     socklen_t len = sizeof addr;
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { AcceptLoop(); });
+    acceptor_ = std::thread([this, fd = listenFd_] { AcceptLoop(fd); });
   }
   void Stop() {
     if (listenFd_ < 0) return;
     ::shutdown(listenFd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
     ::close(listenFd_);
     listenFd_ = -1;
-    if (acceptor_.joinable()) acceptor_.join();
     {
       std::lock_guard lock(mu_);
       for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
@@ -156,9 +156,9 @@ class ThreadedServer {
   }
 
  private:
-  void AcceptLoop() {
+  void AcceptLoop(int listenFd) {
     for (;;) {
-      int fd = ::accept(listenFd_, nullptr, nullptr);
+      int fd = ::accept(listenFd, nullptr, nullptr);
       if (fd < 0) return;
       ++connections_;
       Track(fd);
@@ -320,13 +320,14 @@ inline std::optional<std::string> HeaderValue(const std::string& head, const std
 // tinyproxy as a child process on a free loopback port, optionally with Basic auth.
 class Tinyproxy {
  public:
-  explicit Tinyproxy(const fs::path& dir, std::string basicAuth = {}) {
+  // `extra` is added to the configuration as it is (for example "Upstream http h:p").
+  explicit Tinyproxy(const fs::path& dir, std::string basicAuth = {}, const std::string& extra = {}) {
     port_ = FreePort();
     auto conf = dir / fmt::format("tinyproxy-{}.conf", port_);
     std::ofstream(conf) << fmt::format(
         "Port {}\nListen 127.0.0.1\nTimeout 60\nMaxClients 1000\nLogLevel Critical\nAllow 127.0.0.1\n"
-        "DisableViaHeader Yes\n{}",
-        port_, basicAuth.empty() ? "" : "BasicAuth " + basicAuth + "\n");
+        "DisableViaHeader Yes\n{}{}",
+        port_, basicAuth.empty() ? "" : "BasicAuth " + basicAuth + "\n", extra);
     std::string confText = conf.string();
     std::vector<char*> argv = {const_cast<char*>("tinyproxy"), const_cast<char*>("-d"), const_cast<char*>("-c"),
                                confText.data(), nullptr};
@@ -348,6 +349,7 @@ class Tinyproxy {
   }
   int Port() const { return port_; }
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

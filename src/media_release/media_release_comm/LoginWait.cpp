@@ -1,5 +1,6 @@
 #include "media_release/media_release_comm/LoginWait.h"
 
+#include <memory>
 #include <unordered_map>
 
 #include "logs/Logs.h"
@@ -104,6 +105,12 @@ LoginWaitSelectsCleanup::LoginWaitSelectsCleanup(global::Context ctx, std::chron
 LoginWaitSelectsCleanup::~LoginWaitSelectsCleanup() {
   ctx_.Cancel();
   if (thread_.joinable()) thread_.join();
+}
+
+void StartLoginWaitSelectsCleanup() {
+  static std::once_flag once;
+  static std::unique_ptr<LoginWaitSelectsCleanup> cleanup;
+  std::call_once(once, [] { cleanup = std::make_unique<LoginWaitSelectsCleanup>(global::GetGlobalCtx()); });
 }
 
 }  // namespace vorelink::media_release_comm

@@ -74,4 +74,8 @@ class LoginWaitSelectsCleanup {
   std::thread thread_;
 };
 
+// Starts, once per process, the cleanup task on the process-wide context; it stops with
+// that context (the end sequence) and is joined at exit at the latest.
+void StartLoginWaitSelectsCleanup();
+
 }  // namespace vorelink::media_release_comm

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with libFuzzer + ASan/UBSan and runs each for a while.
 #   tests/fuzz/run.sh [seconds per target, default 120]
-# Needs clang (16 preferred). Not part of the CMake build. Work files go to build-fuzz/.
+# Needs clang (16 preferred). Not part of the CMake build. Work files go to build-fuzz/global/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-120}"
-out="$root/build-fuzz"
+out="$root/build-fuzz/global"
 mkdir -p "$out"
 
 cxx="$(command -v clang++-16 || command -v clang++)"

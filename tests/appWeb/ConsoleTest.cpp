@@ -140,6 +140,17 @@ TEST_F(Console, PermissionsFollowTheNamedRoutes) {
   EXPECT_EQ(folders, 1);
 }
 
+// A second program on a port in use must fail instead of sharing it (SO_REUSEPORT).
+TEST_F(Console, PortInUseIsAnError) {
+  appWeb::AppOptions options;
+  options.port = app_->Port();
+  options.openBrowser = false;
+  appWeb::App second(options);
+  auto port = second.Listen();
+  ASSERT_FALSE(port);
+  EXPECT_NE(port.error().Error().find("address already in use"), std::string::npos);
+}
+
 TEST_F(Console, LoggedInConsoleSettingsAndLogout) {
   LogIn();
   auto toRoot = client_->Get("/login");

@@ -80,6 +80,22 @@ TEST(Xlsx, GeneratedWorkbookReadsBack) {
     EXPECT_EQ(*rows, want) << name;
   }
 
+  // Numbers are stored as numbers, not as text that looks like one.
+  int error = 0;
+  zip_t* z = zip_open((dir / "saved.xlsx").c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(z, nullptr);
+  zip_stat_t st;
+  ASSERT_EQ(zip_stat(z, "xl/worksheets/sheet1.xml", 0, &st), 0);
+  std::string sheet(st.size, '\0');
+  zip_file_t* f = zip_fopen(z, "xl/worksheets/sheet1.xml", 0);
+  ASSERT_EQ(zip_fread(f, sheet.data(), st.size), static_cast<zip_int64_t>(st.size));
+  zip_fclose(f);
+  zip_discard(z);
+  auto b2 = sheet.substr(sheet.find("<c r=\"B2\""));
+  b2 = b2.substr(0, b2.find("</c>"));
+  EXPECT_EQ(b2.find("t=\""), std::string::npos) << b2;
+  EXPECT_NE(b2.find("<v>12</v>"), std::string::npos) << b2;
+
   // Header only, and no rows at all: nothing to read, no error.
   ASSERT_TRUE(GenerateXLSX({{"A", "标题"}}, {})->SaveAs(dir / "header.xlsx").has_value());
   EXPECT_TRUE(ParseXLSX(dir / "header.xlsx").value().empty());

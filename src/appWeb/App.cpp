@@ -1,9 +1,13 @@
 #include "appWeb/App.h"
 
 #include <httplib.h>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 
@@ -12,7 +16,9 @@
 #include "config/Config.h"
 #include "logs/Logs.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace vorelink::appWeb {
 
@@ -35,7 +41,7 @@ App::App(AppOptions options)
   // the same port silently instead of failing with "in use".
   server_->set_socket_options([](socket_t sock) {
     int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof(yes));
   });
   server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   server_->set_keep_alive_max_count(1000);
@@ -111,7 +117,9 @@ void App::StartCloseApp() {
 
 void OpenBrowser(const std::string& url) {
 #ifdef _WIN32
-  // Windows: run "cmd" with "/c", "start", url (CreateProcess, no window), result ignored.
+  // The command processor's "start" opens the default browser; the empty title argument
+  // keeps "start" from taking the address for a window title.
+  _spawnlp(_P_NOWAIT, "cmd", "cmd", "/c", "start", "\"\"", url.c_str(), nullptr);
 #else
 #ifdef __APPLE__
   const char* tool = "open";

@@ -2,10 +2,9 @@
 // One stored browser profile and login state (table "chrome_data"). The conversions
 // between the encrypted columns and the browser's cookie list / local-storage map belong to
 // the browser session store.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "model/mField/Fields.h"
 #include "orm/Schema.h"

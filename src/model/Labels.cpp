@@ -4,7 +4,8 @@
 
 namespace vorelink::model {
 
-const LabelMap MediaReleaseTasksStatusMap = {{0, "待执行"}, {1, "进行中"}, {2, "已完成"}, {3, "已暂停"}, {4, "系统暂停"}};
+const LabelMap MediaReleaseTasksStatusMap = {
+    {0, "待执行"}, {1, "进行中"}, {2, "已完成"}, {3, "已暂停"}, {4, "系统暂停"}};
 const LabelMap MediaReleaseTasksItemsStatusMap = {{0, "待执行"}, {1, "执行中"}, {2, "成功"}, {3, "失败"}};
 const LabelMap MediaReleaseTasksItemsTypeMap = {{0, "视频"}, {1, "文图"}};
 const LabelMap MediaPhotoClear_StatusMap = {{0, "-"}, {1, "清理中"}};

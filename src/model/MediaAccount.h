@@ -2,10 +2,9 @@
 // An account on one content platform (table "media_account").
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "model/ChromeData.h"
 #include "model/Proxy.h"
@@ -24,7 +23,11 @@ struct MediaPhotoClearInfo {
   std::string Err;
 
   bool IsIng() const { return Status == 1; }
-  void Reset() { Status = 0; Count = 0; Err.clear(); }
+  void Reset() {
+    Status = 0;
+    Count = 0;
+    Err.clear();
+  }
 };
 void to_json(nlohmann::json& j, const MediaPhotoClearInfo& v);
 void from_json(const nlohmann::json& j, MediaPhotoClearInfo& v);

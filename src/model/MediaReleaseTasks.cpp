@@ -23,7 +23,8 @@ const orm::TableSchema<MediaReleaseTasks>& MediaReleaseTasks::Schema() {
     auto zero = [](const char* name, const char* comment) { return IntCol(name).Default("0").Comment(comment); };
     s.Add("Title", &T::Title, TextCol("title").Size(100).Comment("任务名称"))
         .Add("UserID", &T::UserID, IntCol("user_id").NotNull().Comment("本地用户id"))
-        .Add("MediaAccountID", &T::MediaAccountID, IntCol("media_account_id").NotNull().Comment("媒体账号ID 保存本地的id"))
+        .Add("MediaAccountID", &T::MediaAccountID,
+             IntCol("media_account_id").NotNull().Comment("媒体账号ID 保存本地的id"))
         .Add("MediaType", &T::MediaType,
              TextCol("media_type").Size(100).NotNull().Comment("媒体账号对应的平台 保存本地的id"))
         .Add("ExecPath", &T::ExecPath,
@@ -54,7 +55,8 @@ const orm::TableSchema<MediaReleaseTasks>& MediaReleaseTasks::Schema() {
         .Add("DayLastTime", &T::DayLastTime, zero("day_last_time", "当天最后一次发布时间"))
         .Add("ProxyUrl", &T::ProxyUrl, TextCol("proxy_url").Default("''").Comment("运行代理"))
         .Add("ProxyID", &T::ProxyID,
-             zero("proxy_id", "运行代理ID-ProxyUrl这个字段保存实际运行使用的代理【这个字段转移到媒体账户上 这里暂时保留】"))
+             zero("proxy_id",
+                  "运行代理ID-ProxyUrl这个字段保存实际运行使用的代理【这个字段转移到媒体账户上 这里暂时保留】"))
         .Add("FailItemReset", &T::FailItemReset,
              zero("fail_item_reset", "对于失败的子任务一直重试，不跳过它,该字段与FailResetNum并无联系"))
         .AddIndex("idx_media_release_tasks_title", {"title"})
@@ -151,8 +153,8 @@ sErr::Status MediaReleaseTasks::SetDayTime(std::string_view text) {
   int h = 0, m = 0, s = 0;
   char extra = 0;
   std::string copy(text);
-  if (std::sscanf(copy.c_str(), "%d:%d:%d%c", &h, &m, &s, &extra) != 3 || h < 0 || h > 23 || m < 0 || m > 59 ||
-      s < 0 || s > 59) {
+  if (std::sscanf(copy.c_str(), "%d:%d:%d%c", &h, &m, &s, &extra) != 3 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 ||
+      s > 59) {
     return sErr::Fail(sErr::NewFmt("时间格式错误: {}", text));
   }
   DayTime = h * 3600 + m * 60 + s;

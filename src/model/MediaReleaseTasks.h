@@ -1,11 +1,10 @@
 #pragma once
 // A release task (table "media_release_tasks") and its status rules.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "model/MediaAccount.h"
 #include "model/MediaReleaseTasksItems.h"

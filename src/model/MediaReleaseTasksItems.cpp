@@ -122,7 +122,10 @@ nlohmann::ordered_json MediaReleaseTasksItems::ShowMap() const {
   using global::FormatDateTimeOrEmpty;
   auto category = GetCategory();
   std::string joined;
-  for (std::size_t i = 0; i < category.size(); ++i) joined += (i ? "," : "") + category[i];
+  for (std::size_t i = 0; i < category.size(); ++i) {
+    joined += i ? "," : "";
+    joined += category[i];
+  }
   auto params = GetParamsToMap();
   nlohmann::ordered_json m;
   m["ID"] = ID;

@@ -1,11 +1,10 @@
 #pragma once
 // One file or image post of a release task (table "media_release_tasks_items").
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "model/mField/Fields.h"
 #include "orm/Schema.h"

@@ -1,8 +1,7 @@
 #include "model/Permissions.h"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "model/mField/SchemaParts.h"
 
@@ -19,7 +18,8 @@ const orm::TableSchema<Permissions>& Permissions::Schema() {
     s.Add("Pid", &Permissions::Pid, IntCol("pid").Comment("父级id"))
         .Add("Level", &Permissions::Level, IntCol("level").Comment("权限的类型级别，0目录级别,1菜单级别，2按钮级别"))
         .Add("Name", &Permissions::Name, TextCol("name").Size(100).NotNull().Comment("权限名称"))
-        .Add("Method", &Permissions::Method, TextCol("method").Size(15).Default("''").Comment("请求方法 GET POST DELETE等;"))
+        .Add("Method", &Permissions::Method,
+             TextCol("method").Size(15).Default("''").Comment("请求方法 GET POST DELETE等;"))
         .Add("Path", &Permissions::Path, TextCol("path").Size(200).Default("''").Comment("权限路径;"))
         .Add("Sort", &Permissions::Sort, IntCol("sort").Default("100").Comment("排序 asc"))
         .Add("Ident", &Permissions::Ident, TextCol("ident").Size(215).NotNull())

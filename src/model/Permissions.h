@@ -11,8 +11,8 @@
 namespace vorelink::model {
 
 struct Permissions : mField::FieldsPk, mField::FieldsTimeUnixModel {
-  std::uint64_t Pid = 0;     // parent id, 0 for a root
-  std::uint8_t Level = 0;    // 0 folder, 1 menu, 2 button
+  std::uint64_t Pid = 0;   // parent id, 0 for a root
+  std::uint8_t Level = 0;  // 0 folder, 1 menu, 2 button
   std::string Name;
   std::string Method;        // GET, POST, ...
   std::string Path;          // route path

@@ -1,8 +1,8 @@
 #include "model/Proxy.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
+
+#include <mutex>
 
 #include "global/TimeFormat.h"
 #include "model/Labels.h"

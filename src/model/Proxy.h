@@ -4,10 +4,9 @@
 // SetProxyOperations(); until then a proxy is never online.
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "model/mField/Fields.h"
 #include "orm/Schema.h"
@@ -34,8 +33,8 @@ struct Proxy : mField::FieldsPk, mField::FieldsTimeUnixModel {
   bool IsAutoEnable() const { return AutoEnable == 1; }
   bool IsPTypeHttp() const { return PType == 1; }
   bool IsPTypeSocket() const { return PType == 2; }
-  bool IsOnline() const;   // through the installed operations
-  bool CanUse() const;     // ID != 0, not expired, online
+  bool IsOnline() const;  // through the installed operations
+  bool CanUse() const;    // ID != 0, not expired, online
   // "http://127.0.0.1:<LocalPort>"
   std::string GetProxyUrl_Local() const;
   // The console's view; the installed operations provide it (the forwarder layer knows

@@ -1,9 +1,8 @@
 #pragma once
 // Key/value setting rows (table "settings").
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "model/mField/Fields.h"
 #include "orm/Schema.h"

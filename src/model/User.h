@@ -1,11 +1,10 @@
 #pragma once
 // The local copy of the logged-in cloud account (table "user").
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "model/mField/Fields.h"
 #include "orm/Schema.h"
@@ -21,7 +20,7 @@ struct User : mField::FieldsPk, mField::FieldsTimeUnixModel {
   std::optional<std::string> Phone;  // may be null
   std::string Avatar;
   std::string RealName;
-  std::uint8_t Sex = 0;  // 1 male, 2 female, else unknown
+  std::uint8_t Sex = 0;              // 1 male, 2 female, else unknown
   std::optional<std::string> Token;  // may be null
   std::uint8_t TokenStatus = 0;      // 1 usable, 0 disabled
   std::int64_t TokenExpired = 0;     // 0 never expires

@@ -1,13 +1,12 @@
 #include "orm/Db.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "global/TimeFormat.h"
 
@@ -219,11 +218,13 @@ void Database::Release(std::unique_ptr<Conn> conn) {
   if (pool_->idle.size() < kIdleConnections) pool_->idle.push_back(std::move(conn));
 }
 
+Database::Database(std::string path, LogLevel level)
+    : path_(std::move(path)), level_(level), pool_(std::make_unique<Pool>()) {}
+
 Database::~Database() = default;
 
 Result<std::shared_ptr<Database>> Database::Open(const std::string& path, LogLevel level) {
   std::shared_ptr<Database> db(new Database(path, level));
-  db->pool_ = std::make_unique<Pool>();
   auto conn = db->OpenConn();
   if (!conn) return Fail(sErr::NewFmt("打开数据库失败 {}: {}", path, conn.error().Error()));
   // Reading the schema first makes a file that is not a database fail before anything

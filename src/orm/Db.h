@@ -133,7 +133,7 @@ class Database : public std::enable_shared_from_this<Database> {
            const sErr::SErr* err) const;
 
  private:
-  Database(std::string path, LogLevel level) : path_(std::move(path)), level_(level) {}
+  Database(std::string path, LogLevel level);
   sErr::Result<std::unique_ptr<Conn>> OpenConn();
 
   std::string path_;

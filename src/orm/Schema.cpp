@@ -1,10 +1,10 @@
 #include "orm/Schema.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace vorelink::orm {
 

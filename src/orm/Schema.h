@@ -28,10 +28,22 @@ struct Column {
   bool primaryKey = false;                // integer primary key, auto-increment
   std::string comment;
 
-  Column& Size(int n) { size = n; return *this; }
-  Column& NotNull() { notNull = true; return *this; }
-  Column& Default(std::string sql) { defaultSql = std::move(sql); return *this; }
-  Column& Comment(std::string text) { comment = std::move(text); return *this; }
+  Column& Size(int n) {
+    size = n;
+    return *this;
+  }
+  Column& NotNull() {
+    notNull = true;
+    return *this;
+  }
+  Column& Default(std::string sql) {
+    defaultSql = std::move(sql);
+    return *this;
+  }
+  Column& Comment(std::string text) {
+    comment = std::move(text);
+    return *this;
+  }
   // The declared type as written in CREATE TABLE and compared by the migrator.
   std::string DeclaredType() const;
   // Full column definition for CREATE TABLE / ADD COLUMN.
@@ -150,11 +162,10 @@ struct TableSchema {
   TableSchema& Add(std::string fieldName, M B::*member, Column column) {
     static_assert(std::is_base_of_v<B, T> || std::is_same_v<B, T>);
     info.columns.push_back(std::move(column));
-    fields.push_back(Field<T>{
-        std::move(fieldName),
-        [member](const T& r) { return ToValue(static_cast<const B&>(r).*member); },
-        [member](T& r, Value&& v) { FromValue(static_cast<B&>(r).*member, std::move(v)); },
-        [member](const T& r) { return IsZero(static_cast<const B&>(r).*member); }});
+    fields.push_back(Field<T>{std::move(fieldName),
+                              [member](const T& r) { return ToValue(static_cast<const B&>(r).*member); },
+                              [member](T& r, Value&& v) { FromValue(static_cast<B&>(r).*member, std::move(v)); },
+                              [member](const T& r) { return IsZero(static_cast<const B&>(r).*member); }});
     return *this;
   }
   TableSchema& AddIndex(std::string name, std::vector<std::string> columns, bool unique = false) {

@@ -5,8 +5,7 @@ namespace vorelink::repositories {
 
 using namespace repoInterface;  // NOLINT
 
-class MediaAccountRepoGorm
-    : public repoComm::RepoGorm<model::MediaAccount, MediaAccountSearchWhere, MediaAccountRepo> {
+class MediaAccountRepoGorm : public repoComm::RepoGorm<model::MediaAccount, MediaAccountSearchWhere, MediaAccountRepo> {
  public:
   using Account = model::MediaAccount;
   explicit MediaAccountRepoGorm(orm::Handle db = orm::GetDb()) : RepoGorm(std::move(db), "mediaAccountRepo") {}

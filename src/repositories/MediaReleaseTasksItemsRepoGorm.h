@@ -11,8 +11,8 @@ class MediaReleaseTasksItemsRepoGorm
  public:
   explicit MediaReleaseTasksItemsRepoGorm(orm::Handle db = orm::GetDb())
       : RepoGorm(std::move(db), "mediaReleaseTasksItemsRepo") {}
-  sErr::Result<std::pair<model::MediaReleaseTasksItems, ReleaseLock>> GetByIDLock(
-      std::uint64_t id, const Columns& columns = {}) override;
+  sErr::Result<std::pair<model::MediaReleaseTasksItems, ReleaseLock>> GetByIDLock(std::uint64_t id,
+                                                                                  const Columns& columns = {}) override;
   sErr::Result<Items> GetByTasksID(std::uint64_t tasksID, const Columns& columns = {}) override;
   sErr::Result<std::int64_t> DeleteByTasksID(std::uint64_t tasksID) override;
   sErr::Result<Items> GetByTasksID_Status(std::uint64_t tasksID, int status, const Columns& columns = {}) override;

@@ -25,7 +25,7 @@ class PermissionsRepoGorm : public PermissionsRepo, protected repoComm::RepoBase
   sErr::Result<List> GetListPreloadChildren_2() override;
   sErr::Result<List> GetListAsMenu(const std::vector<std::string>& idents) override;
   sErr::Result<model::Permissions> GetOrCreatePermissionByName(const std::string& name, std::uint64_t pid, int level,
-                                                              int sort) override;
+                                                               int sort) override;
   sErr::Status Save(model::Permissions& record, const Columns& columns = {}) override;
   sErr::Status TruncateTable() override;
 };

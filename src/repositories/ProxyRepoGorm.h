@@ -10,8 +10,7 @@ class ProxyRepoGorm : public repoComm::RepoGorm<model::Proxy, ProxySearchWhere, 
   explicit ProxyRepoGorm(orm::Handle db = orm::GetDb()) : RepoGorm(std::move(db), "proxyRepo") {}
   sErr::Result<model::Proxy> GetByUserID_Addr_Port(std::uint64_t userID, const std::string& addr, int port,
                                                    const Columns& columns = {}) override;
-  sErr::Result<std::int64_t> DeleteByUserID_Addr_Port(std::uint64_t userID, const std::string& addr,
-                                                      int port) override;
+  sErr::Result<std::int64_t> DeleteByUserID_Addr_Port(std::uint64_t userID, const std::string& addr, int port) override;
 };
 
 }  // namespace vorelink::repositories

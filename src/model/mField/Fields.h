@@ -2,10 +2,9 @@
 // Field groups shared by several records.
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vorelink::model::mField {
 

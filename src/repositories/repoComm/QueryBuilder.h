@@ -29,7 +29,7 @@ struct PreloadParams {
 };
 
 struct WhereParams {
-  std::string Query;               // SQL condition with "?" placeholders (program text)
+  std::string Query;  // SQL condition with "?" placeholders (program text)
   std::vector<orm::Value> Args;
   std::function<void(QueryBuilder&)> Func;  // when set, Query/Args are ignored
 };
@@ -72,8 +72,8 @@ class QueryBuilder {
   template <class L>
   void AddColumn(std::string_view column, const std::string& eq, const std::string& neq, bool isNull,
                  const std::string* like, const std::vector<L>& in, bool notNull, const std::string& lt,
-                 const std::string& elt, const std::string& gt, const std::string& egt,
-                 const std::vector<L>& notIn, const std::string& sort) {
+                 const std::string& elt, const std::string& gt, const std::string& egt, const std::vector<L>& notIn,
+                 const std::string& sort) {
     std::string c = Quoted(column);
     if (!eq.empty()) Where(c + " = ?", {eq});
     if (!neq.empty()) Where(c + " <> ?", {neq});

@@ -33,8 +33,8 @@ sErr::Status LoadBelongsTo(const orm::Handle& db, std::vector<T>& rows, std::str
 
 // Fills the list `member` of each row with the U rows whose `column` equals the row's id.
 template <class T, class U, class ForeignOf, class ListOf>
-sErr::Status LoadHasMany(const orm::Handle& db, std::vector<T>& rows, std::string_view column,
-                         std::string_view rest, const PreloadParams& params, ForeignOf foreignOf, ListOf listOf) {
+sErr::Status LoadHasMany(const orm::Handle& db, std::vector<T>& rows, std::string_view column, std::string_view rest,
+                         const PreloadParams& params, ForeignOf foreignOf, ListOf listOf) {
   std::vector<std::uint64_t> keys;
   for (const auto& r : rows) keys.push_back(r.ID);
   auto related = SelectRelated<U>(db, column, keys, rest, params);

@@ -77,8 +77,9 @@ class RepoGorm : public I, protected RepoBase {
   sErr::Result<std::vector<std::uint64_t>> GetIDByWhere(const W& where) override {
     QueryBuilder q = GetSearchWhereTx(where);
     std::vector<std::uint64_t> ids;
-    auto n = Orm.Query("SELECT \"id\" FROM " + orm::QuoteIdent(T::Schema().info.name) + q.WhereSql() + q.TailSql(),
-                       q.Args(), [&](const orm::Statement& st) { ids.push_back(static_cast<std::uint64_t>(st.ColumnInt(0))); });
+    auto n =
+        Orm.Query("SELECT \"id\" FROM " + orm::QuoteIdent(T::Schema().info.name) + q.WhereSql() + q.TailSql(), q.Args(),
+                  [&](const orm::Statement& st) { ids.push_back(static_cast<std::uint64_t>(st.ColumnInt(0))); });
     if (!n) return sErr::Fail(n.error());
     return ids;
   }
@@ -237,8 +238,8 @@ class RepoGorm : public I, protected RepoBase {
     if (!q.HasCondition()) return sErr::Fail(kNoUpdateCondition);
     const auto& table = T::Schema().info;
     for (const auto& a : q.Args()) args.push_back(a);
-    auto r = Orm.Exec("UPDATE " + orm::QuoteIdent(table.name) + " SET " + JoinAssignments(table, cols) + q.WhereSql(),
-                      args);
+    auto r =
+        Orm.Exec("UPDATE " + orm::QuoteIdent(table.name) + " SET " + JoinAssignments(table, cols) + q.WhereSql(), args);
     if (!r) return sErr::Fail(r.error());
     return r->rowsAffected;
   }
@@ -266,12 +267,16 @@ class RepoGorm : public I, protected RepoBase {
         for (int k : onlyColumns) chosen = chosen || k == static_cast<int>(i);
         if (!chosen) continue;
       }
-      names += (names.empty() ? "" : ",") + orm::QuoteIdent(c.name);
-      marks += marks.empty() ? "?" : ",?";
+      if (!names.empty()) {
+        names += ',';
+        marks += ',';
+      }
+      names += orm::QuoteIdent(c.name);
+      marks += '?';
       args.push_back(schema.fields[i].get(record));
     }
-    auto r = Orm.Exec("INSERT INTO " + orm::QuoteIdent(schema.info.name) + " (" + names + ") VALUES (" + marks + ")",
-                      args);
+    auto r =
+        Orm.Exec("INSERT INTO " + orm::QuoteIdent(schema.info.name) + " (" + names + ") VALUES (" + marks + ")", args);
     if (!r) return sErr::Fail(r.error());
     if (!keepID) record.ID = static_cast<std::uint64_t>(r->lastInsertId);
     return sErr::Ok();

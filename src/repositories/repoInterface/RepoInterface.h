@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "model/ChromeData.h"
 #include "model/MediaAccount.h"
@@ -136,7 +135,8 @@ class MediaAccountRepo : public Repo<model::MediaAccount, MediaAccountSearchWher
   virtual sErr::Result<std::vector<model::MediaAccount>> GetByChromeDataID(std::uint64_t id,
                                                                            const Columns& columns = {}) = 0;
   virtual sErr::Result<std::int64_t> DeleteByChromeDataID(std::uint64_t id) = 0;
-  virtual sErr::Result<std::vector<model::MediaAccount>> GetByProxyID(std::uint64_t id, const Columns& columns = {}) = 0;
+  virtual sErr::Result<std::vector<model::MediaAccount>> GetByProxyID(std::uint64_t id,
+                                                                      const Columns& columns = {}) = 0;
   virtual sErr::Result<std::int64_t> DeleteByProxyID(std::uint64_t id) = 0;
   virtual sErr::Result<std::vector<model::MediaAccount>> GetByUserUniqueID(const std::string& userUniqueID,
                                                                            const Columns& columns = {}) = 0;
@@ -180,7 +180,7 @@ class PermissionsRepo : public RepoInterface {
   virtual sErr::Result<List> GetListPreloadChildren_2() = 0;
   virtual sErr::Result<List> GetListAsMenu(const std::vector<std::string>& idents) = 0;
   virtual sErr::Result<model::Permissions> GetOrCreatePermissionByName(const std::string& name, std::uint64_t pid,
-                                                                      int level, int sort) = 0;
+                                                                       int level, int sort) = 0;
   virtual sErr::Status Save(model::Permissions& record, const Columns& columns = {}) = 0;
   virtual sErr::Status TruncateTable() = 0;
 };

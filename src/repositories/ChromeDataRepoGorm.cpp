@@ -1,0 +1,3 @@
+#include "repositories/ChromeDataRepoGorm.h"
+
+// The chrome-data repository has only the generic operations.

@@ -71,7 +71,8 @@ sErr::Result<Fields> ParseFields(std::string_view layout, std::string_view text)
       case Token::Year: ok = ReadNumber(text, tp, 4, 4, f.year); break;
       case Token::Month: case Token::Month2: ok = ReadNumber(text, tp, fixed ? 2 : 1, 2, f.month); break;
       case Token::Day: case Token::Day2: ok = ReadNumber(text, tp, fixed ? 2 : 1, 2, f.day); break;
-      case Token::Hour: ok = ReadNumber(text, tp, 2, 2, f.hour); break;
+      // Hours, as in the reference layout, may have one digit (8:30:00).
+      case Token::Hour: ok = ReadNumber(text, tp, 1, 2, f.hour); break;
       case Token::Minute: case Token::Minute2: ok = ReadNumber(text, tp, fixed ? 2 : 1, 2, f.minute); break;
       case Token::Second: case Token::Second2: ok = ReadNumber(text, tp, fixed ? 2 : 1, 2, f.second); break;
       case Token::None: break;

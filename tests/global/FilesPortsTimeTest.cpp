@@ -114,9 +114,10 @@ TEST_F(TimeOfDay, DayTimesBothWays) {
     EXPECT_EQ(His2Seconds(text).value(), seconds) << text;
     EXPECT_EQ(Seconds2His(seconds), text);
   }
-  for (const char* bad : {"8:30", "8:30:00", "24:00:00", "08:60:00", "08:30:60", "08:30:00x", "", "ab:cd:ef"}) {
+  for (const char* bad : {"8:30", "08:3:00", "24:00:00", "08:60:00", "08:30:60", "08:30:00x", "", "ab:cd:ef"}) {
     EXPECT_FALSE(His2Seconds(bad).has_value()) << bad;
   }
+  EXPECT_EQ(His2Seconds("8:30:00").value(), 30600);
   EXPECT_EQ(Seconds2His(3661), "01:01:01");
   EXPECT_EQ(Seconds2His(86400), "00:00:00");
   EXPECT_EQ(Seconds2His(90061), "01:01:01");

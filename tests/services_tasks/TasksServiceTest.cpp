@@ -7,6 +7,7 @@
 #include <set>
 
 #include "global/TempDir.h"
+#include "global/TimeFormat.h"
 #include "orm/Db.h"
 #include "services/MediaReleaseTasksItemsService.h"
 #include "services/MediaReleaseTasksService.h"
@@ -211,6 +212,42 @@ TEST_F(TasksServiceTest, LoggedOutAccountIsReturnedForItsLogin) {
   // Without an installed checker every account counts as logged out.
   MediaReleaseTasksService plain(db);
   EXPECT_FALSE(plain.SaveByCtx(Form({{"MediaAccountID", "1"}, {"ExecPath", folder.string()}}), 1, out));
+}
+
+TEST_F(TasksServiceTest, TimesAndDailyLimitFromTheForm) {
+  auto now = global::NowUnix();
+  auto future = global::FormatDateTime(now + 3600);
+  auto task = SaveTask({{"StartAt", future}, {"NextExecAt", future}, {"DayMax", "2"}, {"DayTime", "08:30:00"},
+                        {"SuccessRemoveFile", "2"}, {"FailItemReset", "1"}});
+  EXPECT_EQ(task.StartAt, now + 3600);
+  EXPECT_EQ(task.NextExecAt, now + 3600);
+  EXPECT_EQ(task.DayTime, 8 * 3600 + 30 * 60);
+  EXPECT_EQ(task.SuccessRemoveFile, 0);
+  EXPECT_EQ(task.FailItemReset, 1);
+
+  // A past or malformed start means now; a malformed next time leaves it as it was; an
+  // empty one clears it; no daily limit clears the day time. A task paused by the daily
+  // limit resumes when the limit is raised above today's count.
+  SetTaskColumns(task.ID, {{"status", std::int64_t{4}}});
+  auto id = std::to_string(task.ID);
+  auto edited = SaveTask({{"ID", id}, {"StartAt", "2001-01-01 00:00:00"}, {"NextExecAt", "soon"}, {"DayMax", "3"},
+                          {"DayTime", "09:00:00"}});
+  EXPECT_GE(edited.StartAt, now);
+  EXPECT_EQ(edited.NextExecAt, now + 3600);
+  EXPECT_EQ(edited.Status, model::kTaskStatusWait);
+  auto cleared = SaveTask({{"ID", id}, {"StartAt", "bad"}, {"NextExecAt", ""}, {"DayMax", "0"}, {"DayTime", "09:00:00"}});
+  EXPECT_GE(cleared.StartAt, now);
+  EXPECT_EQ(cleared.NextExecAt, 0);
+  EXPECT_EQ(cleared.DayTime, 0);
+  EXPECT_EQ(Tasks()[0].DayTime, 0);
+  EXPECT_FALSE(cleared.Title.empty());
+
+  MediaReleaseTasks out;
+  auto bad = Service().SaveByCtx(
+      Form({{"MediaAccountID", "1"}, {"ExecPath", folder.string()}, {"DayMax", "1"}, {"DayTime", "25:00"}}), 1, out);
+  EXPECT_FALSE(bad);
+  auto untitled = SaveTask({{"Title", ""}});
+  EXPECT_EQ(untitled.Title.size(), 36u);  // a random UUID
 }
 
 TEST_F(TasksServiceTest, SeveralAccountsEachGetAllItems) {

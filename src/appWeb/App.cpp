@@ -15,6 +15,7 @@
 #include "appWeb/routes/Routes.h"
 #include "config/Config.h"
 #include "logs/Logs.h"
+#include "services/VersionService.h"
 
 #ifndef _WIN32
 extern char** environ;
@@ -66,6 +67,7 @@ App::~App() {
   if (opener_.joinable()) opener_.join();
   if (closer_.joinable()) closer_.join();
   controller::user::JoinBackgroundTasks();
+  services::WaitVersionPushes();
 }
 
 sErr::Result<int> App::Listen() {

@@ -7,7 +7,6 @@
 #include "appWeb/core/DataView.h"
 #include "appWeb/core/Response.h"
 #include "appWeb/middleware/userMiddleware/UserMiddleware.h"
-#include "cloudApi/VersionCloudApi.h"
 #include "config/Config.h"
 #include "global/Version.h"
 #include "logs/Logs.h"
@@ -15,6 +14,7 @@
 #include "services/PermissionsService.h"
 #include "services/SettingsService.h"
 #include "services/UserService.h"
+#include "services/VersionService.h"
 
 namespace vorelink::appWeb::controller::user {
 
@@ -206,25 +206,10 @@ void SettingsController::PostEdit(Ctx& ctx) {
 void SettingsController::GetWebsite(Ctx& ctx) { ctx.Redirect(config::Endpoint("website")); }
 
 void SettingsController::GetCheckUpdate(Ctx& ctx) {
-  cloudApi::VersionCloudApi cloud;
-  auto current = global::CurrentVersion();
-  Json answer;
-  if (auto last = cloud.GetLastVersion(); !last) {
-    logs::PrintErr("检查更新错误： ", last.error().Error());
-    answer = Json{{"NeedUpdate", false}, {"Version", VersionJson(global::Version{})}};
-  } else if (current.IsNeedUpdate(last->VersionNum)) {
-    answer = Json{{"NeedUpdate", true}, {"Version", VersionJson(*last)}};
-  } else {
-    answer = Json{{"NeedUpdate", false}, {"Version", VersionJson(current)}};
-  }
-  StartBackground([] {
-    auto user = services::NewUserServiceByOrm().GetCurrentUser();
-    if (user.ID == 0) return;
-    if (auto s = cloudApi::VersionCloudApi().PushCurrentVersion(user.GetToken()); !s) {
-      logs::PrintErr("PushCurrentVersion ", s.error().Error());
-    }
-  });
-  WriteResponse(ctx, NewSuccessResponse(answer));
+  // The service logs a failed check, answers a zero record then, and reports the running
+  // version to the cloud in the background.
+  auto [version, needUpdate] = services::NewVersionServiceByOrm().GetLastVersion();
+  WriteResponse(ctx, NewSuccessResponse(Json{{"NeedUpdate", needUpdate}, {"Version", VersionJson(version)}}));
 }
 
 }  // namespace vorelink::appWeb::controller::user

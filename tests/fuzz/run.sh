@@ -30,4 +30,4 @@ done
 
 cd "$out"
 ./aes_decrypt_hex_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 corpus/aes
-./parse_xlsx_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 corpus/xlsx
+./parse_xlsx_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 -dict="$root/tests/fuzz/xlsx.dict" corpus/xlsx

@@ -1,0 +1,13 @@
+#include "migrates/MigrationIds.h"
+#include "model/MediaAccount.h"
+
+namespace vorelink::migrates {
+
+Migration Migrate_20230904155212_MediaAccount() {
+  return Migration("Migrate_20230904155212_MediaAccount",
+                   {TableStep{std::string(model::MediaAccount::TableName()), [](const orm::Handle& db) {
+                                return MigrateTable(db, model::MediaAccount::Schema().info);
+                              }}});
+}
+
+}  // namespace vorelink::migrates

@@ -19,6 +19,9 @@ struct Context::State {
   std::vector<std::weak_ptr<State>> children;
   std::map<std::uint64_t, std::function<void()>> callbacks;
   std::uint64_t nextHandle = 1;
+  // Set while Cancel runs the callbacks it took out, so RemoveOnCancel can wait for them.
+  bool runningCallbacks = false;
+  std::thread::id canceller;
 };
 
 namespace {
@@ -33,9 +36,16 @@ void CancelState(const std::shared_ptr<Context::State>& s, bool byDeadline) {
     s->byDeadline = byDeadline;
     children.swap(s->children);
     callbacks.swap(s->callbacks);
+    s->runningCallbacks = true;
+    s->canceller = std::this_thread::get_id();
   }
   s->cv.notify_all();
   for (auto& [_, fn] : callbacks) fn();
+  {
+    std::lock_guard lock(s->mu);
+    s->runningCallbacks = false;
+  }
+  s->cv.notify_all();
   for (auto& weak : children) {
     if (auto child = weak.lock()) CancelState(child, byDeadline);
   }
@@ -181,8 +191,13 @@ std::uint64_t Context::OnCancel(std::function<void()> fn) const {
 }
 
 void Context::RemoveOnCancel(std::uint64_t handle) const {
-  std::lock_guard lock(state_->mu);
+  std::unique_lock lock(state_->mu);
   state_->callbacks.erase(handle);
+  // A cancel on another thread may be about to call the removed callback: once this
+  // returns the caller frees what the callback touches, so wait until it has run.
+  if (state_->canceller != std::this_thread::get_id()) {
+    state_->cv.wait(lock, [&] { return !state_->runningCallbacks; });
+  }
 }
 
 sErr::SErr ErrContextCanceled() {

@@ -43,7 +43,8 @@ class Context {
 
   // Runs `fn` once when the context ends (at once, on this thread, if it already has).
   // The callback runs on the cancelling thread and must not block. Returns a handle
-  // for RemoveOnCancel.
+  // for RemoveOnCancel, which also waits for a callback that a cancel on another thread
+  // is running, so that its caller may free what the callback uses.
   std::uint64_t OnCancel(std::function<void()> fn) const;
   void RemoveOnCancel(std::uint64_t handle) const;
 

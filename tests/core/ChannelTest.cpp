@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 namespace vorelink::global {
@@ -59,6 +60,21 @@ TEST(Channel, WaitersWakeOnSendCloseAndCancel) {
     EXPECT_LT(Clock::now() - start, 5s);
     canceller.join();
   }
+}
+
+TEST(Channel, CanBeFreedRightAfterAReceiveThatRacedACancel) {
+  // The cancelling thread is still busy with an earlier callback when Receive gives up and
+  // the channel is freed; the channel's own wake-up callback must not run after that.
+  auto ctx = Context::Background().WithCancel();
+  ctx.OnCancel([] { std::this_thread::sleep_for(100ms); });
+  auto ch = std::make_unique<Channel<int>>(1);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(2ms);
+    ctx.Cancel();
+  });
+  EXPECT_EQ(ch->Receive(ctx, 30ms), std::nullopt);
+  ch.reset();
+  canceller.join();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "global/TimeFormat.h"
+#include "global/TimeOfDay.h"
 #include "model/Labels.h"
 #include "model/mField/SchemaParts.h"
 
@@ -150,14 +151,9 @@ sErr::Status MediaReleaseTasks::SetDayTime(std::string_view text) {
     DayLastTime = 0;
     return sErr::Ok();
   }
-  int h = 0, m = 0, s = 0;
-  char extra = 0;
-  std::string copy(text);
-  if (std::sscanf(copy.c_str(), "%d:%d:%d%c", &h, &m, &s, &extra) != 3 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 ||
-      s > 59) {
-    return sErr::Fail(sErr::NewFmt("时间格式错误: {}", text));
-  }
-  DayTime = h * 3600 + m * 60 + s;
+  auto seconds = global::His2Seconds(text);
+  if (!seconds) return sErr::Fail(seconds.error());
+  DayTime = static_cast<int>(*seconds);
   return sErr::Ok();
 }
 

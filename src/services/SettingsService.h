@@ -1,10 +1,9 @@
 #pragma once
 // The user-editable key/value settings. Every read goes to the database, so an edit takes
 // effect on the next read.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "global/Validator.h"
 #include "model/Settings.h"

@@ -150,7 +150,7 @@ std::optional<std::string> CheckField(const json& value, const FieldSpec& field)
           return fmt::format("{}长度必须是{}个字符", label, n);
         case Measure::Number:
           if (rule.name == "max") return fmt::format("{}必须小于或等于{}", label, n);
-          if (rule.name == "min") return fmt::format("{}必须大于或等于{}", label, n);
+          if (rule.name == "min") return fmt::format("{}最小只能为{}", label, n);
           return fmt::format("{}必须等于{}", label, n);
         case Measure::Items:
           if (rule.name == "max") return fmt::format("{}最多只能包含{}项", label, n);

@@ -23,7 +23,7 @@ void RemoveStaleLocks(const std::string& dir, int pid) {
   auto target = fs::read_symlink(lock, ec);
   if (ec) return;
   auto text = target.string();
-  auto suffix = "-" + std::to_string(pid);
+  auto suffix = fmt::format("-{}", pid);
   if (text.size() < suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) return;
   for (const char* name : {"SingletonLock", "SingletonSocket", "SingletonCookie"}) fs::remove(fs::path(dir) / name, ec);
 }

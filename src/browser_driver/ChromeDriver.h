@@ -193,4 +193,9 @@ class ChromeDriver {
   std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> tasks_;
 };
 
+// The same as ChromeDriver::NewChromeDriver.
+inline sErr::Result<std::unique_ptr<ChromeDriver>> NewChromeDriver(std::shared_ptr<ChromeOptions> options = nullptr) {
+  return ChromeDriver::NewChromeDriver(std::move(options));
+}
+
 }  // namespace vorelink::browser_driver

@@ -253,6 +253,11 @@ sErr::Status MediaReleaseTasksService::SaveForAccounts(const MediaReleaseTasksVa
           }
           return sErr::Ok();
         }
+        MediaReleaseTasks probe;
+        probe.ExecPath = form.ExecPath;
+        if (!probe.CheckExecPath()) {
+          return sErr::Fail(sErr::NewFmt("{}不是一个有效的目录或者xlsx文件", form.ExecPath));
+        }
         auto items = items_.GetByScanExecPath(form.ExecPath);
         if (!items) return sErr::Fail(items.error());
         auto groups = DivideItems(std::move(*items), accounts.size());

@@ -157,6 +157,16 @@ TEST_F(TasksServiceTest, OneAccountTaskGetsTheFolderItems) {
   EXPECT_EQ(items[0].TagsTopicsMax, 2u);
 }
 
+TEST_F(TasksServiceTest, SpreadsheetTaskGetsTheRowsAsItems) {
+  auto book = Service().GetImportTemplate(folder.string(), "");
+  ASSERT_TRUE(book);
+  ASSERT_TRUE(book->SaveAs(dir / "import.xlsx"));
+  auto task = SaveTask({{"ExecPath", dir / "import.xlsx"}});
+  EXPECT_EQ(task.TotalCount, 7u);
+  EXPECT_EQ(task.TotalSize, 28);
+  EXPECT_EQ(TitlesOf(ItemsOf(task.ID)), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7"}));
+}
+
 TEST_F(TasksServiceTest, FormErrorsWriteNothing) {
   WriteFile(dir.path() / "long" / (std::string(31, 'a') + ".mp4"), 1);
   struct Case {
@@ -177,6 +187,8 @@ TEST_F(TasksServiceTest, FormErrorsWriteNothing) {
       {{{"MediaAccountID", "1"}, {"ExecPath", folder.string()}, {"ProxyID", "5"}}, "无效的代理"},
       {{{"MediaAccountID", "1"}, {"ExecPath", folder.string()}, {"ID", "77"}}, "无效的ID"},
       {{{"MediaAccountID_More", "1,4"}, {"ExecPath", folder.string()}}, "无效的账户"},
+      {{{"MediaAccountID_More", "1,2"}, {"MediaAccountPartsTask", "true"}, {"ExecPath", dir / "none"}},
+       (dir / "none") + "不是一个有效的目录或者xlsx文件"},
   };
   for (const auto& c : cases) {
     MediaReleaseTasks out;

@@ -20,7 +20,16 @@ constexpr const char* kUsage =
     "  -version N         release number of the latest version (default 132)\n"
     "  -title T           title of the latest version\n"
     "  -token-ttl S       token lifetime in seconds (0: never expires; default 604800)\n"
-    "  -config FILE       configuration file with the payload key (default vorelink.json)\n";
+    "  -config FILE       configuration file with the payload key (default vorelink.json)\n"
+    "Control endpoints (JSON bodies, for tests and the demo):\n"
+    "  POST /control/oauth-code {\"state\",\"code\"}     code relayed by GET /kuaishou-code\n"
+    "  POST /control/fail {\"count\",\"mode\":\"refuse|hang|raw\",\"code\",\"msg\",\"body\"}\n"
+    "  POST /control/release                          ends hanging calls\n"
+    "  POST /control/token {\"token\",\"action\":\"expire|disable\"}\n"
+    "  POST /control/version {\"id\",\"title\",\"url\",\"content\"}\n"
+    "  POST /control/user {\"phone\",\"password\"}\n"
+    "  POST /control/reset                            forgets recorded requests\n"
+    "  GET  /control/requests, GET /control/pushed\n";
 
 bool ParseInt(const std::string& text, long long& out) {
   try {

@@ -27,6 +27,12 @@ void ProxiesOnlineList::StopAll() {
     std::lock_guard lock(tasksMutex_);
     stopping_ = true;
   }
+  {
+    // A serving task that has not registered yet must not register now: nobody would
+    // stop its server, and joining it would wait forever.
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
   for (auto id : IDs()) (void)DeleteProxyServer(id);
   std::list<Task> tasks;
   {
@@ -39,6 +45,7 @@ void ProxiesOnlineList::StopAll() {
 
 sErr::Status ProxiesOnlineList::SetProxyServer(std::uint64_t id, ProxyServer server) {
   std::lock_guard lock(mutex_);
+  if (closed_) return sErr::Fail("代理服务已停止");
   if (list_.contains(id)) return sErr::Fail("该服务已启动");
   list_.emplace(id, std::move(server));
   return sErr::Ok();

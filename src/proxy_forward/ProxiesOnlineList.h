@@ -38,7 +38,7 @@ class ProxiesOnlineList {
   ProxiesOnlineList(const ProxiesOnlineList&) = delete;
   ProxiesOnlineList& operator=(const ProxiesOnlineList&) = delete;
 
-  // "该服务已启动" when the ID is present.
+  // "该服务已启动" when the ID is present; "代理服务已停止" once the registry is stopping.
   sErr::Status SetProxyServer(std::uint64_t id, ProxyServer server);
   void SetProxyServer_ExpiredAt(std::uint64_t id, std::int64_t expiredAt);
   // Shuts the server down gracefully, then removes it; an absent ID is no error.
@@ -64,6 +64,7 @@ class ProxiesOnlineList {
   std::chrono::milliseconds sweepEvery_;
   mutable std::mutex mutex_;
   std::map<std::uint64_t, ProxyServer> list_;
+  bool closed_ = false;  // under mutex_: no more registrations
 
   std::mutex tasksMutex_;
   bool stopping_ = false;

@@ -49,6 +49,28 @@ void ExpectFailure(const vorelink::sErr::Status& st, const mrc::ReleaseFile& fil
   EXPECT_EQ(file.Err->Error(), st.error().Error());
 }
 
+// Publishing tests share one logged-in browser per suite: a browser start costs more than
+// a publish. Each test starts away from the home page so that the page it opens carries
+// the simulator options of that test.
+template <typename Param>
+class PublishSuite : public ::testing::TestWithParam<Param> {
+ protected:
+  static void SetUpTestSuite() { adapter_ = NewAdapter(true); }
+  static void TearDownTestSuite() {
+    if (adapter_) adapter_->Close();
+    adapter_.reset();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(adapter_);
+    ASSERT_TRUE(adapter_->GetChromeDpDriver()->Navigate(vorelink::config::Endpoint("douyin.creator") +
+                                                        "/creator-micro/content/manage"));
+  }
+  static mrc::MediaReleasePlatform& Adapter() { return *adapter_; }
+
+ private:
+  static inline std::unique_ptr<mrc::MediaReleasePlatform> adapter_;
+};
+
 }  // namespace
 
 // From a logged-out browser to a published video, through the contract only.
@@ -145,14 +167,13 @@ TEST(DouYinAdapter, VisibleBrowserLogsInOnTheWebsite) {
   adapter->Close();
 }
 
-class DouYinFullVideo : public ::testing::TestWithParam<bool> {};
+class DouYinFullVideo : public PublishSuite<bool> {};
 
 // Title, description, two topics per tag, goods without a short title, cover, schedule.
 TEST_P(DouYinFullVideo, EveryExtraReachesThePage) {
   const bool newLayout = GetParam();
   UseOptions([&](DouYinSimOptions& o) { o.NewLayout = newLayout; });
-  auto adapter = NewAdapter(true);
-  ASSERT_TRUE(adapter);
+  auto* adapter = &Adapter();
   auto file = VideoItem();
   file.Tags = {"旅行", " ", "美食 "};
   file.TagsTopicsMin = 2;
@@ -179,13 +200,12 @@ TEST_P(DouYinFullVideo, EveryExtraReachesThePage) {
   auto tm = vorelink::global::LocalTm(file.CrontabAt);
   EXPECT_EQ((*rec)["schedule"], fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
                                             tm.tm_mday, tm.tm_hour, tm.tm_min));
-  adapter->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DouYinFullVideo, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "New" : "Old"; });
 
-class DouYinImagePost : public ::testing::TestWithParam<bool> {};
+class DouYinImagePost : public PublishSuite<bool> {};
 
 // Images with music; the old layout also shows "使用" only after picking a song. A cover
 // on an image post is ignored.
@@ -195,8 +215,7 @@ TEST_P(DouYinImagePost, ImagesAndMusic) {
     o.NewLayout = newLayout;
     o.MusicUseVisible = newLayout;
   });
-  auto adapter = NewAdapter(true);
-  ASSERT_TRUE(adapter);
+  auto* adapter = &Adapter();
   mrc::ReleaseFile file;
   file.Type = 1;
   file.Title = "三张风景";
@@ -211,7 +230,6 @@ TEST_P(DouYinImagePost, ImagesAndMusic) {
   EXPECT_EQ((*rec)["music"], "晴天");
   EXPECT_EQ((*rec)["cover"], "");
   EXPECT_EQ(DouYinEnv::Get().Sim().Count("coverCommit"), 0u);
-  adapter->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DouYinImagePost, ::testing::Bool(),
@@ -225,7 +243,7 @@ struct FailureCase {
   std::vector<std::string> errorLines;  // the whole error, line by line; empty: success
 };
 
-class DouYinOutcome : public ::testing::TestWithParam<FailureCase> {};
+class DouYinOutcome : public PublishSuite<FailureCase> {};
 
 TEST_P(DouYinOutcome, StepsReportTheirOwnMessage) {
   const auto& c = GetParam();
@@ -233,8 +251,7 @@ TEST_P(DouYinOutcome, StepsReportTheirOwnMessage) {
     o.NewLayout = c.newLayout;
     c.sim(o);
   });
-  auto adapter = NewAdapter(true);
-  ASSERT_TRUE(adapter);
+  auto* adapter = &Adapter();
   auto file = VideoItem();
   c.item(file);
   auto st = adapter->ReleaseContent(file);
@@ -250,7 +267,6 @@ TEST_P(DouYinOutcome, StepsReportTheirOwnMessage) {
     for (const auto& line : c.errorLines) expected += (expected.empty() ? "" : "\n") + line;
     EXPECT_TRUE(text.starts_with(expected)) << text;
   }
-  adapter->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -87,6 +87,9 @@ sErr::Result<int> CloudEmulator::Start(const std::string& host, int port) {
   port_ = bound;
   server_ = std::move(server);
   thread_ = std::thread([srv = server_.get()] { srv->listen_after_bind(); });
+  // A stop() that comes before the accept loop runs would be lost and Stop() would wait
+  // for ever, so Start returns only once the server is running.
+  for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return bound;
 }
 

@@ -38,7 +38,9 @@ class Console : public ::testing::Test {
     fs::create_directories(dir_);
     fs::current_path(dir_);
 
-    cloud_ = std::make_unique<cloud_emulator::CloudEmulator>(cloud_emulator::Options{{{kPhone, kPassword}}});
+    cloud_emulator::Options cloudOptions;
+    cloudOptions.users = {{kPhone, kPassword}};
+    cloud_ = std::make_unique<cloud_emulator::CloudEmulator>(cloudOptions);
     ASSERT_TRUE(cloud_->Start());
     std::ofstream(dir_ / "vorelink.json") << json{{"endpoints", {{"cloud", cloud_->BaseUrl()}}}}.dump();
     ASSERT_TRUE(config::LoadConfigFile("vorelink.json"));
@@ -197,9 +199,9 @@ TEST_F(Console, LoggedInConsoleSettingsAndLogout) {
   EXPECT_NE(client_->Get("/err?Msg=+%3Cb%3E+")->body.find("&lt;b&gt;"), std::string::npos);
   auto info = client_->Get("/info?Msg=%20%20");
   EXPECT_NE(info->body.find("<p class=\"vl-message-text\">-</p>"), std::string::npos);
-  auto website = client_->Get("/settings/website");
-  EXPECT_EQ(website->status, 302);
-  EXPECT_EQ(website->get_header_value("Location"), config::Endpoint("website"));
+  auto site = client_->Get("/settings/website");
+  EXPECT_EQ(site->status, 302);
+  EXPECT_EQ(site->get_header_value("Location"), config::Endpoint("website"));
 
   EXPECT_EQ(GetJson("/user/logout", kAjax)["Code"], 0);
   EXPECT_FALSE(fs::exists("user.token"));

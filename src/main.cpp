@@ -4,11 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "appWeb/App.h"
 #include "config/Config.h"
+#include "cron/Cron.h"
 #include "global/AppEnd.h"
 #include "global/Context.h"
 #include "global/procward/Procward.h"
 #include "logs/Logs.h"
+#include "media_release/media_release_comm/LoginWait.h"
+#include "migrates/Migrates.h"
+#include "orm/Db.h"
 
 using namespace vorelink;
 
@@ -31,6 +36,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   (void)global::GetGlobalCtx();
+  media_release_comm::StartLoginWaitSelectsCleanup();
 
   // SetCfg: store the options and apply the log-file option before anything logs.
   config::Cfg() = commandLine.config;
@@ -44,17 +50,26 @@ int main(int argc, char** argv) {
   auto fileConfig = config::LoadConfigFile("vorelink.json");
   if (!fileConfig) logs::Fatal(fileConfig.error());
   for (const auto& warning : *fileConfig) logs::PrintlnWarning(warning);
+  if (auto opened = orm::SetSqliteDB(config::Cfg().DbName, orm::LoggerLevelForEnv(config::EnvIsDev())); !opened) {
+    logs::Fatal(opened.error());
+  }
 
   setenv("TZ", "Asia/Shanghai", 1);
   tzset();
 
-  auto watcher = procward::HandleEndSignal([] {
+  migrates::Migrate();
+
+  if (auto started = cron::InitCron(); !started) logs::Fatal(started.error());
+
+  appWeb::App app;
+  auto watcher = procward::HandleEndSignal([&app] {
     logs::PrintlnInfo("Exiting.");
-    global::HandleAppEndFunc(nullptr);
+    global::HandleAppEndFunc(&app);
     logs::PrintlnInfo("Exit OK.");
   });
 
-  logs::PrintlnInfo("Vorelink 已启动");
+  app.Run();
   watcher->Done().Receive(global::Context::Background());
+  cron::StopCron();
   return 0;
 }

@@ -58,10 +58,10 @@ TEST(ProxiesOnlineListTest, RegistersOnceAndDeletesByShuttingDown) {
 TEST(ProxiesOnlineListTest, SweeperStopsExpiredForwardersOnly) {
   ProxiesOnlineList reg(Context::Background(), 100ms);
   auto ends = std::vector{std::make_shared<std::string>(), std::make_shared<std::string>(), std::make_shared<std::string>()};
-  StartServing(reg, 1, NowUnix() + 1, ends[0]);  // expires within a second
+  StartServing(reg, 1, NowUnix() + 2, ends[0]);  // expires within two seconds
   StartServing(reg, 2, 0, ends[1]);              // never expires
   StartServing(reg, 3, NowUnix() + 3600, ends[2]);
-  EXPECT_TRUE(WaitUntil([&] { return !reg.HasProxyServer(1); }, 3s));
+  EXPECT_TRUE(WaitUntil([&] { return !reg.HasProxyServer(1); }, 4s));
   EXPECT_TRUE(reg.HasProxyServer(3));
   reg.SetProxyServer_ExpiredAt(3, NowUnix() - 1);
   reg.SetProxyServer_ExpiredAt(99, 1);  // absent: nothing happens

@@ -35,7 +35,7 @@ std::string TaskQueryValue(const RequestQuery& query, const std::string& key) {
 
 std::string TaskFormValue(const global::RequestView& request, const std::string& key) {
   nlohmann::json target = nlohmann::json::object();
-  target[key] = std::string();
+  target[key] = nullptr;  // takes a text from a form and any JSON value from a JSON body
   global::DecodeRequestInto(target, request);
   const auto& v = target[key];
   if (v.is_string()) return v.get<std::string>();

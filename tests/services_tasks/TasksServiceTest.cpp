@@ -412,6 +412,13 @@ TEST_F(TasksServiceTest, DeleteTasks) {
   EXPECT_EQ(ItemsOf(running.ID).size(), 7u);
   EXPECT_EQ(Tasks().size(), 2u);
 
+  // A JSON body may carry the id as a number.
+  global::RequestView json{"application/json", fmt::format(R"({{"ID": {}}})", running.ID)};
+  SetTaskColumns(running.ID, {{"status", std::int64_t{0}}});
+  ASSERT_TRUE(Service().DeleteByCtx(json, 1, deleted));
+  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(Tasks().size(), 1u);
+
   auto empty = Service().DeleteByCtx(Form({{"ID", ",,"}}), 1, deleted);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Error(), "无选中数据");

@@ -15,6 +15,7 @@
 #include "proxy_forward/ProxiesOnlineList.h"
 #include "repositories/MediaAccountRepoGorm.h"
 #include "repositories/MediaReleaseTasksRepoGorm.h"
+#include "services/UserService.h"
 
 namespace vorelink::services {
 namespace {
@@ -367,6 +368,8 @@ sErr::Status ProxyService::RestartProxy(const model::Proxy& record) {
   }
   return StartProxy(record);
 }
+
+void ProxyService::AutoStart() { AutoStart(NewUserServiceByOrm(repo_.GetOrm()).GetCurrentUser().ID); }
 
 void ProxyService::AutoStart(std::uint64_t userID) {
   ProxySearchWhere where;

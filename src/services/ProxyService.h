@@ -87,7 +87,9 @@ class ProxyService {
   sErr::Status StartProxy(const model::Proxy& record);
   sErr::Status StopProxy(std::uint64_t id);
   sErr::Status RestartProxy(const model::Proxy& record);
-  // Starts the auto-enabled, unexpired proxies of the user (the current user at start-up).
+  // Starts the auto-enabled, unexpired proxies of the current user (start-up task).
+  void AutoStart();
+  // The same for a given user.
   void AutoStart(std::uint64_t userID);
 
   repositories::ProxyRepoGorm& Repo() { return repo_; }

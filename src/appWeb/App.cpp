@@ -85,7 +85,11 @@ sErr::Result<int> App::Listen() {
   return port_;
 }
 
-void App::Serve() { server_->listen_after_bind(); }
+void App::Serve() {
+  serving_ = true;
+  if (!stopRequested_) server_->listen_after_bind();
+  serving_ = false;
+}
 
 void App::Run() {
   auto port = Listen();
@@ -101,9 +105,18 @@ void App::Run() {
 }
 
 void App::Shutdown(global::Clock::time_point) {
-  // The server stops accepting at once and finishes the requests it is serving.
+  // The server stops accepting at once and finishes the requests it is serving. A stop
+  // that arrives between Listen() and the start of the accept loop would be lost by the
+  // library, so wait for the loop to run and stop it then.
+  stopRequested_ = true;
   life_.Cancel();
-  server_->stop();
+  while (serving_) {
+    if (server_->is_running()) {
+      server_->stop();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void App::StartCloseApp() {

@@ -62,6 +62,8 @@ class App : public global::ShutdownTarget {
   std::thread opener_;
   std::thread closer_;
   std::atomic<bool> closing_{false};
+  std::atomic<bool> serving_{false};
+  std::atomic<bool> stopRequested_{false};
 };
 
 // Opens the user's default browser on `url` (xdg-open; "cmd /c start" on Windows; "open"

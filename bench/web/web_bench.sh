@@ -18,10 +18,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-first_line() {  # waits for the first stdout line of a started program
+first_line() {  # waits for the address line of a started program
   local file=$1
   for _ in $(seq 100); do
-    [ -s "$file" ] && { head -n1 "$file"; return; }
+    grep -m1 -oE 'http://[^[:space:]]+' "$file" 2>/dev/null && return
     sleep 0.1
   done
   echo "no address in $file" >&2; exit 1

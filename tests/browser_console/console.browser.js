@@ -26,10 +26,11 @@ function start(cmd, args, opts) {
     child.stderr.on('data', (d) => { err += d; });
     child.stdout.on('data', (d) => {
       out += d;
-      const line = out.split('\n')[0];
-      if (out.includes('\n')) {
+      // Log lines may come first: the address is the first one a line names.
+      const line = out.split('\n').slice(0, -1).find((l) => /http:\/\/[^\s\x1b]+/.test(l));
+      if (line) {
         clearTimeout(timer);
-        resolve(line.trim());
+        resolve(line.match(/http:\/\/[^\s\x1b]+/)[0]);
       }
     });
     child.on('exit', (code) => reject(new Error(`${cmd} exited with ${code}: ${err}`)));

@@ -256,6 +256,9 @@ Status MediaAccountService::ReloadProxy_IgnoreCanUse(MediaAccount& account) {
 Result<std::shared_ptr<ChromeDriver>> MediaAccountService::GetChromeDpDriver(MediaAccount& account) {
   if (auto st = ReloadChromeData(account); !st) return Fail(st.error());
   if (auto st = ReloadProxy_IgnoreCanUse(account); !st) return Fail(st.error());
+  // Without a stored session the browser gets a profile that goes when it closes, so that
+  // checks on such an account leave no unreferenced profile behind.
+  if (account.ChromeData.ID == 0) account.ChromeData.TempDir = true;
   auto chromeSvc = NewChromeDataServiceByOrm(repo_.GetOrm());
   auto driver = chromeSvc.NewChromeDpDriver(account.GetProxyUrl(), account.ChromeData);
   if (!driver) return Fail(driver.error());
@@ -400,6 +403,8 @@ Status MediaAccountService::SaveByMediaReleasePlatform(MediaReleasePlatform& pla
 }
 
 bool MediaAccountService::LoginOK(MediaAccount& account, bool autoClear) {
+  // No stored session, no login to check: no browser is needed to know.
+  if (account.ChromeDataID == 0) return false;
   auto platform = GetMediaReleasePlatform(account);
   bool ok = false;
   std::optional<sErr::SErr> err;

@@ -337,7 +337,8 @@ TEST_F(MediaAccountServiceTest, FailedCloudPushStoresNothing) {
   EXPECT_NE(err->Error().find("云端故障"), std::string::npos) << err->Error();
   EXPECT_EQ(Count("media_account"), 0);
   EXPECT_EQ(Count("chrome_data"), 0);
-  EXPECT_TRUE(KeepProfiles().empty());
+  auto left = KeepProfiles();
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST_F(MediaAccountServiceTest, DeleteRemovesExactlyItsSessionsProfilesTasksAndCloudCopies) {
@@ -356,7 +357,7 @@ TEST_F(MediaAccountServiceTest, DeleteRemovesExactlyItsSessionsProfilesTasksAndC
 
   auto refused = Svc().DeleteByUserID_ID(UserID(), {bare.ID, withSession.ID});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Error(), "账户抖音-有会话 任务：发布中 还在进行中");
+  EXPECT_EQ(refused.error().Error(), "账户抖音(视频+图文)-有会话 任务：发布中 还在进行中");
   EXPECT_EQ(Count("media_account"), 3);
   EXPECT_EQ(Count("chrome_data"), 2);
   EXPECT_EQ(CloudCopies(), copies);

@@ -46,6 +46,9 @@ App::App(AppOptions options)
   });
   server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   server_->set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes; without this each answer waits for the
+  // peer's delayed acknowledgement (about 40 ms).
+  server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     Ctx ctx(req, res, *site_);
     router_.Serve(ctx);

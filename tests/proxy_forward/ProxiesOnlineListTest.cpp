@@ -15,15 +15,29 @@ using vorelink::proxy_forward::ForwardServer;
 using vorelink::proxy_forward::ProxiesOnlineList;
 using vorelink::proxy_forward::ProxyServer;
 
+// How a serving task ended, written by that task and read by the test.
+struct End {
+  std::mutex mu;
+  std::string text;
+  std::string Get() {
+    std::lock_guard lock(mu);
+    return text;
+  }
+};
+
 // Registers a forwarder the way the proxy service does: its serving runs on a registry task.
 std::shared_ptr<ForwardServer> StartServing(ProxiesOnlineList& reg, std::uint64_t id, std::int64_t expiredAt,
-                                            std::shared_ptr<std::string> end) {
+                                            std::shared_ptr<End> end) {
   ForwardOptions o;
   o.upstreamHost = "127.0.0.1";
   o.upstreamPort = 9;
   auto server = std::make_shared<ForwardServer>(o);
   EXPECT_TRUE(reg.SetProxyServer(id, ProxyServer{server, expiredAt}));
-  reg.Go([server, end] { *end = server->ListenAndServe().error().Error(); });
+  reg.Go([server, end] {
+    auto text = server->ListenAndServe().error().Error();
+    std::lock_guard lock(end->mu);
+    end->text = text;
+  });
   EXPECT_TRUE(server->WaitListening(5s));
   return server;
 }
@@ -39,7 +53,7 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limi
 
 TEST(ProxiesOnlineListTest, RegistersOnceAndDeletesByShuttingDown) {
   ProxiesOnlineList reg(Context::Background());
-  auto end = std::make_shared<std::string>();
+  auto end = std::make_shared<End>();
   auto server = StartServing(reg, 7, 0, end);
   auto again = reg.SetProxyServer(7, ProxyServer{});
   ASSERT_FALSE(again);
@@ -52,12 +66,12 @@ TEST(ProxiesOnlineListTest, RegistersOnceAndDeletesByShuttingDown) {
   EXPECT_FALSE(reg.HasProxyServer(7));
   EXPECT_LT(ConnectLoopback(port), 0) << "the port should no longer accept";
   EXPECT_TRUE(reg.DeleteProxyServer(7)) << "an absent ID is no error";
-  EXPECT_TRUE(WaitUntil([&] { return *end == "http: Server closed"; }, 2s)) << *end;
+  EXPECT_TRUE(WaitUntil([&] { return end->Get() == "http: Server closed"; }, 2s)) << end->Get();
 }
 
 TEST(ProxiesOnlineListTest, SweeperStopsExpiredForwardersOnly) {
   ProxiesOnlineList reg(Context::Background(), 100ms);
-  auto ends = std::vector{std::make_shared<std::string>(), std::make_shared<std::string>(), std::make_shared<std::string>()};
+  auto ends = std::vector{std::make_shared<End>(), std::make_shared<End>(), std::make_shared<End>()};
   StartServing(reg, 1, NowUnix() + 2, ends[0]);  // expires within two seconds
   StartServing(reg, 2, 0, ends[1]);              // never expires
   StartServing(reg, 3, NowUnix() + 3600, ends[2]);
@@ -73,12 +87,12 @@ TEST(ProxiesOnlineListTest, SweeperStopsExpiredForwardersOnly) {
 TEST(ProxiesOnlineListTest, EndOfItsContextStopsEveryForwarder) {
   auto ctx = Context::Background().WithCancel();
   auto reg = std::make_unique<ProxiesOnlineList>(ctx, 50ms);
-  auto end = std::make_shared<std::string>();
+  auto end = std::make_shared<End>();
   StartServing(*reg, 5, 0, end);
   ctx.Cancel();
   EXPECT_TRUE(WaitUntil([&] { return !reg->HasProxyServer(5); }, 2s));
   reg.reset();  // joins the sweeper and the serving task
-  EXPECT_EQ(*end, "http: Server closed");
+  EXPECT_EQ(end->Get(), "http: Server closed");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "media_release/media_release_comm/LoginWait.h"
 #include "migrates/Migrates.h"
 #include "orm/Db.h"
+#include "services/ServiceHooks.h"
 
 using namespace vorelink;
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   (void)global::GetGlobalCtx();
+  services::InstallServiceHooks();
   media_release_comm::StartLoginWaitSelectsCleanup();
 
   // SetCfg: store the options and apply the log-file option before anything logs.

@@ -1,6 +1,7 @@
 #include "appWeb/routes/Routes.h"
 
 #include "appWeb/controller/user/Controllers.h"
+#include "appWeb/controller/user/ProxyController.h"
 #include "appWeb/middleware/userMiddleware/UserMiddleware.h"
 #include "orm/Db.h"
 #include "services/PermissionsService.h"
@@ -74,11 +75,11 @@ void RegisterRoutes(Router& router) {
       .Get("/check-update", Bind(&SettingsController::GetCheckUpdate));
 
   Group(router, "/proxy", login)
-      .Get("/list", kNotBuilt, "发布平台@代理设置")
-      .Get("/item", kNotBuilt, "发布平台@代理设置:详情")
-      .Post("/edit", kNotBuilt, "发布平台@代理设置:编辑")
-      .Post("/delete", kNotBuilt, "发布平台@代理设置:删除")
-      .Post("/start-stop", kNotBuilt, "发布平台@代理设置:开启暂停");
+      .Get("/list", Bind(&ProxyController::GetList), "发布平台@代理设置")
+      .Get("/item", Bind(&ProxyController::GetItem), "发布平台@代理设置:详情")
+      .Post("/edit", Bind(&ProxyController::PostEdit), "发布平台@代理设置:编辑")
+      .Post("/delete", Bind(&ProxyController::PostDelete), "发布平台@代理设置:删除")
+      .Post("/start-stop", Bind(&ProxyController::PostStartStop), "发布平台@代理设置:开启暂停");
 
   Group(router, "/user", login)
       .Get("/item", Bind(&UserController::GetItem), "发布平台@基本信息.Sort{4}")

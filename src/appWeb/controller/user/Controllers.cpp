@@ -12,6 +12,7 @@
 #include "logs/Logs.h"
 #include "orm/Db.h"
 #include "services/PermissionsService.h"
+#include "services/MediaAccountService.h"
 #include "services/SettingsService.h"
 #include "services/UserService.h"
 #include "services/VersionService.h"
@@ -22,7 +23,17 @@ namespace {
 
 std::mutex actionsMu;
 std::function<void()> closeAppAction;
-std::function<void(const model::User&)> afterLoginAction;
+// The account list is brought in line with the cloud's copy after every console login;
+// the login answer does not wait for it.
+void SyncMediaAccountsAfterLogin(const model::User& user) {
+  logs::PrintlnInfo("mediaAccountServ.SyncMediaAccount ...");
+  if (auto synced = services::NewMediaAccountServiceByOrm().SyncMediaAccount(user); !synced) {
+    logs::PrintErr("mediaAccountServ.SyncMediaAccount err ", synced.error());
+    return;
+  }
+  logs::PrintlnSuccess("mediaAccountServ.SyncMediaAccount success");
+}
+std::function<void(const model::User&)> afterLoginAction = SyncMediaAccountsAfterLogin;
 
 std::string Trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");

@@ -44,8 +44,8 @@ class SettingsController {
 
 // What POST /close-app starts once it has answered; set by the application.
 void SetCloseAppAction(std::function<void()> action);
-// What a successful login starts in the background (the media-account pull); the accounts
-// console installs it. `user` is the user that just logged in.
+// What a successful login starts in the background; by default the media-account pull.
+// Tests replace it. `user` is the user that just logged in.
 void SetAfterLoginAction(std::function<void(const model::User& user)> action);
 
 // Background work the controllers start (login follow-up, version push) runs on threads

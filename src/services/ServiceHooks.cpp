@@ -1,0 +1,25 @@
+#include "services/ServiceHooks.h"
+
+#include <string>
+
+#include "global/Context.h"
+#include "media_release/media_release_comm/MediaReleaseComm.h"
+#include "model/MediaAccount.h"
+#include "services/MediaAccountService.h"
+#include "services/MediaReleaseTasksService.h"
+#include "services/ProxyService.h"
+
+namespace vorelink::services {
+
+void InstallServiceHooks() {
+  InitProxyOnlineList(global::GetGlobalCtx());
+  model::SetMediaTypeDescLookup([](std::string_view mediaType) {
+    return std::string(media_release_comm::MediaReleaseTypeLabel(mediaType).value_or(""));
+  });
+  SetDefaultMediaAccountLoginChecker([](model::MediaAccount& account) -> sErr::Status {
+    if (!NewMediaAccountServiceByOrm().LoginOK(account, true)) return sErr::Fail(sErr::ErrMediaAccountNotLogin);
+    return sErr::Ok();
+  });
+}
+
+}  // namespace vorelink::services

@@ -4,6 +4,7 @@
 # clang 16 with the libstdc++ of g++ 12 hides std::expected behind a newer concepts macro;
 # the features it needs are there, so the macro is raised for this build only.
 set -euo pipefail
+"$(dirname "$0")/setup"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="${FUZZ_OUT:-$root/build-fuzz}"
 seconds="${1:-60}"

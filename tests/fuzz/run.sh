@@ -3,6 +3,7 @@
 #   tests/fuzz/run.sh [seconds per target, default 120]
 # Needs clang (16 preferred). Not part of the CMake build. Work files go to build-fuzz/global/.
 set -euo pipefail
+"$(dirname "$0")/setup"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-120}"
 out="$root/build-fuzz/global"

@@ -88,9 +88,11 @@ class ProxyConsole : public ::testing::Test {
     if (!res) return nullptr;
     return json::parse(res->body, nullptr, false);
   }
-  std::string EditForm(int localPort, const std::string& extra = "") {
-    return fmt::format("ID=0&PType=1&Addr=127.0.0.1&Port={}&LocalPort={}&Username=alice&Password=pw&AutoEnable=1{}",
-                       upstream_.Port(), localPort, extra);
+  // A form field given twice keeps its first value, so a different upstream port is a
+  // parameter rather than an extra field.
+  std::string EditForm(int localPort, int port = 0, int autoEnable = 1) {
+    return fmt::format("ID=0&PType=1&Addr=127.0.0.1&Port={}&LocalPort={}&Username=alice&Password=pw&AutoEnable={}",
+                       port ? port : upstream_.Port(), localPort, autoEnable);
   }
   static bool Online(std::uint64_t id) { return proxy_forward::ProxyOnlineList().HasProxyServer(id); }
 
@@ -137,7 +139,7 @@ TEST_F(ProxyConsole, SaveListStartStopAndDelete) {
   for (int i = 0; i < 100 && !Online(id); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(Online(id));
 
-  auto second = Post("/proxy/edit", EditForm(proxytest::FreePort(), "&Port=2&AutoEnable=0"));
+  auto second = Post("/proxy/edit", EditForm(proxytest::FreePort(), 2, 0));
   ASSERT_EQ(second["Code"], 0) << second.dump();
   auto list = Get("/proxy/list?API=1");
   ASSERT_EQ(list["Code"], 0);

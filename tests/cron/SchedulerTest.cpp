@@ -52,8 +52,9 @@ TEST(ScheduleTest, RejectsMalformedSpecs) {
   }
 }
 
-// The first run comes one interval after the start, and a run that outlasts the
-// interval does not hold the next one back.
+// The first run comes one interval after the start (counted in whole seconds, so between
+// interval - 1 s and interval), and a run that outlasts the interval does not hold the
+// next one back.
 TEST(SchedulerTest, EveryJobsStartAfterOneIntervalAndOverlap) {
   std::atomic<int> started{0};
   std::atomic<int> running{0};
@@ -61,7 +62,7 @@ TEST(SchedulerTest, EveryJobsStartAfterOneIntervalAndOverlap) {
   auto ctx = global::Context::Background().WithCancel();
   {
     cron::Scheduler scheduler(ctx);
-    ASSERT_TRUE(scheduler.AddFunc("@every 1s", [&] {
+    ASSERT_TRUE(scheduler.AddFunc("@every 2s", [&] {
       started++;
       int now = ++running;
       int seen = maxRunning.load();
@@ -71,9 +72,9 @@ TEST(SchedulerTest, EveryJobsStartAfterOneIntervalAndOverlap) {
       running--;
     }));
     scheduler.Start();
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(800ms);
     EXPECT_EQ(started.load(), 0);
-    std::this_thread::sleep_for(2800ms);
+    std::this_thread::sleep_for(3600ms);
     EXPECT_GE(started.load(), 2);
     EXPECT_GE(maxRunning.load(), 2);
     ctx.Cancel();

@@ -3,30 +3,13 @@
 #include "appWeb/controller/user/Controllers.h"
 #include "appWeb/controller/user/ProxyController.h"
 #include "appWeb/middleware/userMiddleware/UserMiddleware.h"
+#include "appWeb/routes/Groups.h"
 #include "orm/Db.h"
 #include "services/PermissionsService.h"
 
 namespace vorelink::appWeb::routes {
 
-namespace {
-
 using namespace controller::user;  // NOLINT
-using userMiddleware::RegisterUser;
-
-// A handler that makes the controller for this request, gives it the current user and
-// calls the method.
-template <typename C>
-Handler Bind(void (C::*method)(Ctx&)) {
-  return [method](Ctx& ctx) {
-    C controller;
-    controller.User = RegisterUser(ctx);
-    (controller.*method)(ctx);
-  };
-}
-
-const Handler kNotBuilt = [](Ctx& ctx) { NotBuiltYet(ctx); };
-
-}  // namespace
 
 void RegisterRoutes(Router& router) {
   userMiddleware::InstallCurrentUserHook();
@@ -36,37 +19,8 @@ void RegisterRoutes(Router& router) {
       .Get("/login", Bind(&LoginController::GetLogin))
       .Post("/login", Bind(&LoginController::PostLogin));
 
-  // The accounts, tasks and proxy consoles fill in their handlers here.
-  Group(router, "/mediaAccount", login)
-      .Get("/list", kNotBuilt, "发布平台@账号管理.Sort{2}")
-      .Get("/item", kNotBuilt, "发布平台@账号管理:详情")
-      .Get("/proxy", kNotBuilt, "发布平台@账号管理:代理")
-      .Post("/proxy", kNotBuilt, "发布平台@账号管理:切换代理")
-      .Post("/add", kNotBuilt, "发布平台@账号管理:新增")
-      .Get("/ksVideoInfo", kNotBuilt, "发布平台@账号管理:作品列表")
-      .Post("/deleteKsVideo", kNotBuilt, "发布平台@账号管理:作品列表:删除作品")
-      .Post("/clearVideo", kNotBuilt, "发布平台@账号管理:作品列表:清空作品")
-      .Post("/delete", kNotBuilt, "发布平台@账号管理:删除")
-      .Post("/remark", kNotBuilt, "发布平台@账号管理:设置备注")
-      .Get("/syncAccount", kNotBuilt, "发布平台@账号管理:同步账号")
-      .Get("/openVideoPage", kNotBuilt, "发布平台@账号管理:作品")
-      .Get("/login-select", kNotBuilt);
-
-  Group(router, "/mediaReleaseTasks", login)
-      .Get("/list", kNotBuilt, "发布平台@发布任务.Sort{3}")
-      .Get("/item", kNotBuilt, "发布平台@发布任务:详情")
-      .Post("/edit", kNotBuilt, "发布平台@发布任务:编辑")
-      .Post("/delete", kNotBuilt, "发布平台@发布任务:删除")
-      .Get("/importTemplate", kNotBuilt, "发布平台@发布任务:导出模板")
-      .Post("/stopStart", kNotBuilt, "发布平台@发布任务:暂停任务")
-      .Post("/reset", kNotBuilt, "发布平台@发布任务:重启任务")
-      .Post("/refresh", kNotBuilt);
-
-  Group(router, "/mediaReleaseTasksItems", login)
-      .Get("/list", kNotBuilt)
-      .Get("/item", kNotBuilt)
-      .Post("/edit", kNotBuilt)
-      .Post("/delete", kNotBuilt);
+  RegisterMediaAccountRoutes(router, login);
+  RegisterMediaReleaseTasksRoutes(router, login);
 
   Group(router, "/settings", login)
       .Get("/list", Bind(&SettingsController::GetList), "发布平台@系统设置.Sort{1}")

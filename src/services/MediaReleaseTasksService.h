@@ -117,6 +117,22 @@ class MediaReleaseTasksService {
   sErr::Status ReloadMediaAccount(model::MediaReleaseTasks& task);
   sErr::Status ResetExecCountItem(model::MediaReleaseTasks& task) { return items_.ResetExecCountItem(task); }
 
+  // The runner: one scheduler tick takes at most one due task of the logged-in user and
+  // publishes its next item; the day-rest tick revives tasks resting after their daily limit.
+  void RunCron();
+  void RunCronDayRest();
+  sErr::Status RunTask_OnceItem(model::MediaReleaseTasks& task, bool notStatusIng, std::uint64_t taskItemID);
+  // Start-up repair after a killed process.
+  void ResetStatus();
+  void ResetExecCountAll();
+  // Sets the status and saves `columns` plus "status" (and the start or end time it implies).
+  sErr::Status SaveStatus(model::MediaReleaseTasks& task, std::uint8_t status, repositories::Columns columns = {});
+  // Pause or resume the tasks whose ids the posted "ID" lists (separated by ","); `changed`
+  // counts the tasks whose state changed, the error joins every refusal.
+  sErr::Status StopStartByCtx_UserID(const global::RequestView& request, std::uint64_t userID, std::int64_t& changed);
+  // Puts the failed items of a completed task back in the queue.
+  sErr::Status ResetFailTask(model::MediaReleaseTasks& task);
+
   repositories::MediaReleaseTasksRepoGorm& Repo() { return repo_; }
   MediaReleaseTasksItemsService& Items() { return items_; }
 

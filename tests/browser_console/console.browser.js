@@ -3,86 +3,15 @@
 // the list/form page scripts on fixture pages.
 // Usage: node console.browser.js <source dir> <binary dir>
 'use strict';
-const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const { spawn } = require('child_process');
+const { check, assertEqual, contentReady, startConsole, run } = require('./harness');
 
 const [srcDir, binDir] = process.argv.slice(2);
-const { chromium } = require(path.join(srcDir, 'node_modules', 'playwright-core'));
-const shots = path.join(binDir, 'screenshots');
-fs.mkdirSync(shots, { recursive: true });
-
-const children = [];
-let tmp = null;
-
-function start(cmd, args, opts) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(cmd, args, { ...opts, stdio: ['ignore', 'pipe', 'pipe'] });
-    children.push(child);
-    let out = '';
-    let err = '';
-    const timer = setTimeout(() => reject(new Error(`${cmd} printed no address: ${err}`)), 30000);
-    child.stderr.on('data', (d) => { err += d; });
-    child.stdout.on('data', (d) => {
-      out += d;
-      // Log lines may come first: the address is the first one a line names.
-      const line = out.split('\n').slice(0, -1).find((l) => /http:\/\/[^\s\x1b]+/.test(l));
-      if (line) {
-        clearTimeout(timer);
-        resolve(line.match(/http:\/\/[^\s\x1b]+/)[0]);
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`${cmd} exited with ${code}: ${err}`)));
-  });
-}
-
-function copyDir(from, to) {
-  fs.mkdirSync(to, { recursive: true });
-  for (const entry of fs.readdirSync(from, { withFileTypes: true })) {
-    const a = path.join(from, entry.name);
-    const b = path.join(to, entry.name);
-    if (entry.isDirectory()) copyDir(a, b); else fs.copyFileSync(a, b);
-  }
-}
-
-const results = [];
-async function check(name, fn) {
-  try {
-    await fn();
-    results.push([name, null]);
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    results.push([name, e]);
-    console.log(`FAIL ${name}\n     ${e.stack || e}`);
-  }
-}
-// The visible content tab has loaded its page and scripts (an input shows before the
-// scripts at the end of the page run).
-async function contentReady(page) {
-  await page.waitForFunction(() => {
-    const f = document.querySelector('.layui-show iframe');
-    return f && f.contentDocument && f.contentDocument.readyState === 'complete' && f.contentWindow.handleEnvelope;
-  }, null, { timeout: 10000 });
-}
-function assertEqual(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const b = JSON.stringify(expected);
-  if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
-}
 
 async function main() {
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vorelink-browser-'));
-  const cloud = await start(path.join(binDir, 'cloud-emulator'), ['-port', '0', '-user', '13800000000:secret'], { cwd: tmp });
-  fs.writeFileSync(path.join(tmp, 'vorelink.json'), JSON.stringify({ endpoints: { cloud } }));
-  const views = path.join(tmp, 'views', 'user');
-  copyDir(path.join(srcDir, 'views', 'user'), views);
-  copyDir(path.join(srcDir, 'tests', 'browser_console', 'fixtures'), views);
-  const base = await start(path.join(binDir, 'tests', 'browser_console', 'browser_console_server'),
-    ['-views', views, '-static', path.join(srcDir, 'static', 'dist')],
-    { cwd: tmp, env: { ...process.env, VORELINK_NO_BROWSER: '1' } });
-
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  const { base, browser, shots } = await startConsole(srcDir, binDir, {
+    fixtures: path.join(srcDir, 'tests', 'browser_console', 'fixtures'),
+  });
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     const pageErrors = [];
@@ -174,12 +103,4 @@ async function main() {
   }
 }
 
-main()
-  .catch((e) => { results.push(['set-up', e]); console.log(`FAIL set-up\n     ${e.stack || e}`); })
-  .finally(() => {
-    for (const c of children) c.kill('SIGTERM');
-    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
-    const failed = results.filter((r) => r[1]).length;
-    console.log(`${results.length - failed} passed, ${failed} failed`);
-    process.exitCode = failed ? 1 : 0;
-  });
+run(main);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "global/TempDir.h"
 #include "global/TimeFormat.h"
 #include "orm/Db.h"
@@ -497,6 +499,97 @@ TEST_F(TasksServiceTest, ListPageShowsOnlyTheUsersTasksNewestFirst) {
   auto none = Service().ListPage({{"TitleLike", {"zzz"}}}, 1, 0, 10);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->Total, 0);
+}
+
+TEST_F(TasksServiceTest, PauseAndResumeCountOnlyRealChanges) {
+  auto waiting = SaveTask({{"Title", "w"}});
+  auto running = SaveTask({{"Title", "r"}});
+  auto paused = SaveTask({{"Title", "p"}});
+  auto resting = SaveTask({{"Title", "s"}});
+  auto done = SaveTask({{"Title", "d"}});
+  SetTaskColumns(running.ID, {{"status", std::int64_t{1}}});
+  SetTaskColumns(paused.ID, {{"status", std::int64_t{3}}, {"err", std::string("登录失效")}});
+  SetTaskColumns(resting.ID, {{"status", std::int64_t{4}}});
+  SetTaskColumns(done.ID, {{"status", std::int64_t{2}}});
+  MediaReleaseTasks foreign;
+  foreign.UserID = 2;
+  foreign.MediaAccountID = 4;
+  foreign.Title = "f";
+  ASSERT_TRUE(repositories::MediaReleaseTasksRepoGorm(db).Create(foreign));
+
+  auto ids = fmt::format("{},,{},{},{},{},{},999,x", waiting.ID, running.ID, paused.ID, resting.ID, done.ID,
+                         foreign.ID);
+  std::int64_t changed = -1;
+  auto st = Service().StopStartByCtx_UserID(Form({{"ID", ids}}), 1, changed);
+  EXPECT_EQ(changed, 4);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Error(),
+            "不能修改任务【d】已完成状态\n不是一个有效的任务\n不是一个有效的任务\n不是一个有效的任务");
+
+  auto status = [&](std::uint64_t id) { return Service().GetItem(id)->Status; };
+  EXPECT_EQ(status(waiting.ID), 3);
+  EXPECT_EQ(status(running.ID), 3);
+  EXPECT_EQ(status(paused.ID), 0);
+  EXPECT_EQ(Service().GetItem(paused.ID)->Err, "");
+  EXPECT_EQ(status(resting.ID), 0);
+  EXPECT_EQ(status(done.ID), 2);
+  EXPECT_EQ(status(foreign.ID), 0);
+
+  // Without a user the owner is not checked; without ids nothing happens.
+  EXPECT_TRUE(Service().StopStartByCtx_UserID(Form({{"ID", std::to_string(foreign.ID)}}), 0, changed));
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(status(foreign.ID), 3);
+  EXPECT_TRUE(Service().StopStartByCtx_UserID(Form({{"ID", ""}}), 1, changed));
+  EXPECT_EQ(changed, 0);
+}
+
+TEST_F(TasksServiceTest, SaveStatusWritesTheTimesItImplies) {
+  auto task = SaveTask();
+  task.Title = "not saved";
+  ASSERT_TRUE(Service().SaveStatus(task, 1));
+  auto stored = *Service().GetItem(task.ID);
+  EXPECT_EQ(stored.Status, 1);
+  EXPECT_GT(stored.StartExecAt, 0);
+  EXPECT_EQ(stored.Title, "t");
+  task.Err = "why";
+  ASSERT_TRUE(Service().SaveStatus(task, 2, {"err"}));
+  stored = *Service().GetItem(task.ID);
+  EXPECT_EQ(stored.Status, 2);
+  EXPECT_GT(stored.EndExecAt, 0);
+  EXPECT_EQ(stored.Err, "why");
+  auto bad = Service().SaveStatus(task, 9);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Error(), "mediaReleaseTasksServ.SaveStatus invalid status");
+  MediaReleaseTasks unsaved;
+  EXPECT_FALSE(Service().SaveStatus(unsaved, 0));
+  EXPECT_EQ(Tasks().size(), 1u);
+}
+
+TEST_F(TasksServiceTest, ResetFailTaskRequeuesOnlyFailedItems) {
+  auto task = SaveTask();
+  auto items = ItemsOf(task.ID);
+  SetItemStatus(items[0].ID, 2);
+  SetItemStatus(items[1].ID, 3);
+  SetItemStatus(items[2].ID, 3);
+  EXPECT_EQ(Service().ResetFailTask(task).error().Error(), "该任务不可重启");  // still waiting
+
+  SetTaskColumns(task.ID, {{"status", std::int64_t{2}}, {"success_count", std::int64_t{1}},
+                           {"fail_count", std::int64_t{2}}});
+  auto stale = task;  // the console's copy from before the run ended
+  ASSERT_TRUE(Service().ResetFailTask(stale));
+  auto stored = *Service().GetItem(task.ID);
+  EXPECT_EQ(stored.Status, 0);
+  EXPECT_EQ(stored.FailCount, 0u);
+  EXPECT_EQ(stored.SuccessCount, 1u);
+  std::vector<int> statuses;
+  for (const auto& i : ItemsOf(task.ID)) statuses.push_back(i.Status);
+  EXPECT_EQ(statuses, (std::vector<int>{2, 0, 0, 0, 0, 0, 0}));
+
+  // Complete with nothing failed and nothing left: not restartable.
+  SetTaskColumns(task.ID, {{"status", std::int64_t{2}}, {"success_count", std::int64_t{7}},
+                           {"fail_count", std::int64_t{0}}});
+  auto complete = *Service().GetItem(task.ID);
+  EXPECT_EQ(Service().ResetFailTask(complete).error().Error(), "该任务不可重启");
 }
 
 }  // namespace

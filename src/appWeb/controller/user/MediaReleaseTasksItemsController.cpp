@@ -1,0 +1,185 @@
+#include "appWeb/controller/user/MediaReleaseTasksItemsController.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+#include "appWeb/core/DataView.h"
+#include "appWeb/core/Pager.h"
+#include "appWeb/core/Response.h"
+#include "global/TimeOfDay.h"
+#include "model/Labels.h"
+#include "model/MediaReleaseTasksItems.h"
+#include "services/MediaReleaseTasksItemsService.h"
+
+namespace vorelink::appWeb::controller::user {
+namespace {
+
+constexpr std::string_view kDateLayout = "2006-01-02";
+
+std::uint64_t ParseID(std::string_view text) {
+  std::uint64_t id = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  return ec == std::errc() && ptr == text.data() + text.size() ? id : 0;
+}
+
+// A posted value: the url-encoded or multipart form first, then a JSON body.
+std::string PostValue(const Ctx& ctx, const std::string& key) {
+  auto value = ctx.FormValue(key);
+  if (!value.empty()) return value;
+  return services::TaskFormValue(ctx.RequestView(), key);
+}
+
+Json LabelsAsc(const model::LabelMap& map) {
+  Json out = Json::array();
+  for (const auto& [code, label] : map) out.push_back(Json{{"Code", code}, {"Label", label}});
+  return out;
+}
+
+void Fail(Ctx& ctx, const sErr::SErr& err) {
+  if (IsApiReq(ctx)) {
+    WriteResponse(ctx, NewFailErrResponse(err));
+  } else {
+    ResponseErrView(ctx, err);
+  }
+}
+
+// Whether the task with this id exists and belongs to `userID`.
+sErr::Result<bool> TaskIsUsers(services::MediaReleaseTasksItemsService& service, std::uint64_t taskID,
+                               std::uint64_t userID) {
+  if (taskID == 0) return false;
+  auto task = service.TasksRepo().GetByID(taskID, {"id", "user_id"});
+  if (!task) return sErr::Fail(task.error());
+  return task->ID != 0 && task->UserID == userID;
+}
+
+// Whether the task with this id exists and belongs to someone else.
+sErr::Result<bool> TaskIsForeign(services::MediaReleaseTasksItemsService& service, std::uint64_t taskID,
+                                 std::uint64_t userID) {
+  if (taskID == 0) return false;
+  auto task = service.TasksRepo().GetByID(taskID, {"id", "user_id"});
+  if (!task) return sErr::Fail(task.error());
+  return task->ID != 0 && task->UserID != userID;
+}
+
+// The item with this id when its task belongs to `userID`, else the empty item.
+sErr::Result<model::MediaReleaseTasksItems> OwnItem(services::MediaReleaseTasksItemsService& service,
+                                                    std::uint64_t id, std::uint64_t userID) {
+  auto item = service.GetItem(id);
+  if (!item) return item;
+  if (item->ID == 0) return item;
+  auto own = TaskIsUsers(service, item->TasksID, userID);
+  if (!own) return sErr::Fail(own.error());
+  if (!*own) return model::MediaReleaseTasksItems{};
+  return item;
+}
+
+}  // namespace
+
+void NormaliseEndAtDateFilters(Ctx& ctx) {
+  for (const char* key : {"EndAtElt", "EndAtEgt"}) {
+    auto text = ctx.QueryValue(key);
+    if (text.empty()) continue;
+    if (auto midnight = global::Str2Time(kDateLayout, text)) SetCtxUrlParams(ctx, key, std::to_string(*midnight));
+  }
+}
+
+void MediaReleaseTasksItemsController::GetList(Ctx& ctx) {
+  auto taskID = ParseID(ctx.QueryValue("TaskID"));
+  // The page links keep the dates as typed, so the search form shows them again.
+  auto pager = NewPager(ctx);
+  NormaliseEndAtDateFilters(ctx);
+  auto service = services::NewMediaReleaseTasksItemsServiceByOrm();
+  auto own = TaskIsUsers(service, taskID, User.ID);
+  if (!own) {
+    Fail(ctx, own.error());
+    return;
+  }
+  services::MediaReleaseTasksItemsListPage page;
+  if (*own) {
+    auto found = service.ListPage(ctx.QueryParams(), taskID, pager.Offset, pager.Size);
+    if (!found) {
+      Fail(ctx, found.error());
+      return;
+    }
+    page = std::move(*found);
+  }
+  pager.SetTotal(page.Total);
+  Json list = Json::array();
+  for (const auto& item : page.List) list.push_back(item.ShowMap());
+  if (IsApiReq(ctx)) {
+    WriteResponse(ctx, NewPagerResponse(pager, Json{{"List", std::move(list)}}));
+    return;
+  }
+  DataView dv;
+  dv.Data["List"] = std::move(list);
+  dv.Data["TaskID"] = taskID;
+  dv.Data["StatusMap"] = LabelsAsc(model::MediaReleaseTasksItemsStatusMap);
+  dv.Pager = std::move(pager);
+  ResponseDataViewForm(ctx, "mediaReleaseTasksItems/list.html", std::move(dv));
+}
+
+void MediaReleaseTasksItemsController::GetItem(Ctx& ctx) {
+  auto service = services::NewMediaReleaseTasksItemsServiceByOrm();
+  auto item = OwnItem(service, ParseID(ctx.QueryValue("ID")), User.ID);
+  if (!item) {
+    Fail(ctx, item.error());
+    return;
+  }
+  if (IsApiReq(ctx)) {
+    if (item->ID == 0) {
+      WriteResponse(ctx, NewFailErrResponse(sErr::ErrNotFoundData));
+    } else {
+      WriteResponse(ctx, NewSuccessResponse(Json{{"Item", item->ShowMap()}}));
+    }
+    return;
+  }
+  DataView dv;
+  dv.Data["Item"] = item->ShowMap();
+  ResponseDataViewForm(ctx, "mediaReleaseTasksItems/item.html", std::move(dv));
+}
+
+void MediaReleaseTasksItemsController::PostEdit(Ctx& ctx) {
+  auto service = services::NewMediaReleaseTasksItemsServiceByOrm();
+  auto taskID = ParseID(PostValue(ctx, "TaskID"));
+  auto foreign = TaskIsForeign(service, taskID, User.ID);
+  if (!foreign) {
+    WriteResponse(ctx, NewFailErrResponse(foreign.error()));
+    return;
+  }
+  if (*foreign) {
+    // An item of another user's task is as unknown as a missing one.
+    bool existing = ParseID(PostValue(ctx, "ID")) != 0;
+    WriteResponse(ctx, NewFailResponse(existing ? "无效的ID" : "不是一个有效的任务"));
+    return;
+  }
+  auto saved = service.SaveByCtx(ctx.RequestView(), taskID);
+  if (!saved) {
+    WriteResponse(ctx, NewFailErrResponse(saved.error()));
+    return;
+  }
+  WriteResponse(ctx, NewSuccessResponse(saved->ShowMap()));
+}
+
+void MediaReleaseTasksItemsController::PostDelete(Ctx& ctx) {
+  auto service = services::NewMediaReleaseTasksItemsServiceByOrm();
+  auto id = ParseID(PostValue(ctx, "ID"));
+  if (id != 0) {
+    auto item = OwnItem(service, id, User.ID);
+    if (!item) {
+      WriteResponse(ctx, NewFailErrResponse(item.error()));
+      return;
+    }
+    if (item->ID == 0) {
+      WriteResponse(ctx, NewFailResponse("无效的数据"));
+      return;
+    }
+  }
+  if (auto st = service.DeleteByID(id); !st) {
+    WriteResponse(ctx, NewFailErrResponse(st.error()));
+    return;
+  }
+  WriteResponse(ctx, NewSuccessResponse());
+}
+
+}  // namespace vorelink::appWeb::controller::user

@@ -67,6 +67,20 @@ async function contentReady(page) {
   }, null, { timeout: 10000 });
 }
 
+// The dialog frame whose address contains `part`, once its page scripts are ready (a form
+// filled earlier would be posted as a plain page).
+async function dialogReady(page, part) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const frame = page.frames().find((f) => f.url().includes(part));
+    if (frame && await frame.evaluate(() => document.readyState === 'complete' && !!window.handleEnvelope).catch(() => false)) {
+      return frame;
+    }
+    if (Date.now() > deadline) throw new Error(`no ready dialog for ${part}`);
+    await page.waitForTimeout(100);
+  }
+}
+
 // Starts the cloud emulator (users "phone:password"), writes vorelink.json with its address
 // plus `endpoints`, and starts the console server on the source tree's pages. `beforeServer`
 // may put files (a database, fixtures) into the folder first.
@@ -114,4 +128,4 @@ function run(main) {
     });
 }
 
-module.exports = { start, copyDir, check, assertEqual, contentReady, startConsole, login, run, children, results };
+module.exports = { start, copyDir, check, assertEqual, contentReady, dialogReady, startConsole, login, run, children, results };

@@ -117,7 +117,6 @@ std::int64_t MediaReleaseTasks::GetInterval() const {
 
 void MediaReleaseTasks::SetNextExecAt() { NextExecAt = global::NowUnix() + GetInterval(); }
 
-namespace {
 std::int64_t TodayMidnight() {
   auto tm = global::LocalTm(global::NowUnix());
   tm.tm_hour = 0;
@@ -126,7 +125,8 @@ std::int64_t TodayMidnight() {
   tm.tm_isdst = -1;
   return static_cast<std::int64_t>(std::mktime(&tm));
 }
-}  // namespace
+
+std::int64_t SecondsSinceMidnight() { return global::NowUnix() - TodayMidnight(); }
 
 bool MediaReleaseTasks::IsDayCountNext() const { return DayLastTime < TodayMidnight(); }
 

@@ -24,6 +24,10 @@ enum MediaReleaseTasksStatus : std::uint8_t {
   kTaskStatusSysStop = 4,
 };
 
+// Local midnight of the day the process clock is in, and the seconds since then.
+std::int64_t TodayMidnight();
+std::int64_t SecondsSinceMidnight();
+
 struct MediaReleaseTasks : mField::FieldsPk, mField::FieldsTimeUnixModel {
   std::string Title;
   std::uint64_t UserID = 0;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <utility>
 
 #include "global/Strings.h"
+#include "global/TimeFormat.h"
 
 namespace vorelink::services {
 
@@ -144,6 +146,56 @@ sErr::Status MediaReleaseTasksItemsService::ResetExecCountItem(MediaReleaseTasks
     return sErr::Fail("重置失败");
   }
   return sErr::Ok();
+}
+
+// ---- the runner ----
+
+sErr::Result<MediaReleaseTasksItems> MediaReleaseTasksItemsService::GetByTaskID_StatusWait(std::uint64_t taskID,
+                                                                                          std::uint64_t itemID) {
+  MediaReleaseTasksItemsSearchWhere where;
+  where.TasksID = std::to_string(taskID);
+  where.Status = std::to_string(model::kItemStatusWait);
+  if (itemID != 0) where.ID = std::to_string(itemID);
+  where.SelectParams.OrderBy.push_back({.Column = "id"});
+  return repo_.GetByWhere(where);
+}
+
+sErr::Result<MediaReleaseTasksItems> MediaReleaseTasksItemsService::GetPreItemByTaskID(std::uint64_t taskID,
+                                                                                      std::uint64_t itemID) {
+  MediaReleaseTasksItemsSearchWhere where;
+  where.TasksID = std::to_string(taskID);
+  where.IDLt = std::to_string(itemID);
+  where.SelectParams.OrderBy.push_back({.Column = "id", .Desc = true});
+  return repo_.GetByWhere(where);
+}
+
+sErr::Status MediaReleaseTasksItemsService::SaveStatus(MediaReleaseTasksItems& item, std::uint8_t status) {
+  if (status != model::kItemStatusIng) return sErr::Fail("mediaReleaseTasksItemsServ.SaveStatus invalid status");
+  if (item.ID == 0) return sErr::Fail("无效的ID");
+  item.Status = status;
+  item.StartAt = global::NowUnix();
+  return repo_.Save(item, {"status", "start_at"});
+}
+
+sErr::Status MediaReleaseTasksItemsService::RunTaskItem(MediaReleaseTasksItems& item,
+                                                        media_release_comm::MediaReleasePlatform& adapter) {
+  auto outcome = [&]() -> sErr::Status {
+    if (auto st = SaveStatus(item, model::kItemStatusIng); !st) return st;
+    std::error_code ec;
+    if (!std::filesystem::exists(item.FilePath, ec)) return sErr::Fail("文件未找到.");
+    if (auto st = adapter.LoginOK(); !st) return st;
+    auto file = ToReleaseFile(item);
+    if (auto st = adapter.ReleaseContent(file); !st) return st;
+    item.TagsTopicsReal = file.TagsTopicsReal;
+    item.PublishID = file.PublishID;
+    item.SetSuccess();
+    return sErr::Ok();
+  }();
+  if (!outcome) item.SetErr(outcome.error());
+  // Named columns only: an item deleted while it ran must not come back as a new row.
+  auto saved = repo_.Save(item, {"status", "err", "start_at", "end_at", "tags_topics_real", "publish_id"});
+  if (!outcome) return outcome;
+  return saved;
 }
 
 sErr::Result<MediaReleaseTasksItemsListPage> MediaReleaseTasksItemsService::ListPage(const RequestQuery& query,

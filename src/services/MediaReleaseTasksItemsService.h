@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "global/Validator.h"
+#include "media_release/media_release_comm/MediaReleasePlatform.h"
 #include "model/MediaReleaseTasks.h"
 #include "model/MediaReleaseTasksItems.h"
 #include "orm/Db.h"
@@ -86,6 +87,19 @@ class MediaReleaseTasksItemsService {
 
   // Stores the task's counters as its items say (total, published, failed, total size).
   sErr::Status ResetExecCountItem(model::MediaReleaseTasks& task);
+
+  // ---- the runner ----
+  // The task's waiting item with the lowest id, or the waiting item `itemID` when it is
+  // not 0; the zero record when there is none.
+  sErr::Result<model::MediaReleaseTasksItems> GetByTaskID_StatusWait(std::uint64_t taskID, std::uint64_t itemID = 0);
+  // The task's item with the highest id below `itemID`; the zero record when there is none.
+  sErr::Result<model::MediaReleaseTasksItems> GetPreItemByTaskID(std::uint64_t taskID, std::uint64_t itemID);
+  // Only "running" (1) is set this way: StartAt = now, saving "status" and "start_at".
+  sErr::Status SaveStatus(model::MediaReleaseTasksItems& item, std::uint8_t status);
+  // Publishes one item through the adapter and saves the outcome on the item (status,
+  // error, times, topics, publish id). The error is the publishing error as the adapter
+  // gave it, so that its identity (invalid login, network) can be tested.
+  sErr::Status RunTaskItem(model::MediaReleaseTasksItems& item, media_release_comm::MediaReleasePlatform& adapter);
 
   repositories::MediaReleaseTasksItemsRepoGorm& Repo() { return repo_; }
   repositories::MediaReleaseTasksRepoGorm& TasksRepo() { return tasksRepo_; }

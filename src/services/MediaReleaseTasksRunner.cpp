@@ -1,11 +1,21 @@
 // The runner side of the task service: status changes, pause and resume, restarting
 // failed items, the scheduler ticks and the start-up repair.
+#include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 
+#include "browser_driver/ChromeDriver.h"
 #include "global/Strings.h"
+#include "global/TimeFormat.h"
 #include "logs/Logs.h"
 #include "model/Labels.h"
+#include "services/ChromeDataService.h"
+#include "services/MediaAccountService.h"
 #include "services/MediaReleaseTasksService.h"
+#include "services/SettingsService.h"
+#include "services/UserService.h"
 
 namespace vorelink::services {
 
@@ -30,15 +40,420 @@ void JoinErr(std::optional<sErr::SErr>& errors, const sErr::SErr& next) {
   errors = errors ? sErr::Join(*errors, next) : next;
 }
 
+std::atomic<std::int32_t> TaskNum_CurrentRun{0};
+
+// Tasks whose item is being published by this process right now. The stored status cannot
+// say it alone: a task paused and resumed while its item runs is stored as waiting again,
+// and a second run must not start on it before the first has finished.
+std::mutex runningMutex;
+std::set<std::uint64_t>& RunningTasks() {
+  static std::set<std::uint64_t> ids;
+  return ids;
+}
+bool IsRunning(std::uint64_t id) {
+  std::lock_guard lock(runningMutex);
+  return RunningTasks().contains(id);
+}
+struct RunningMark {
+  std::uint64_t id;
+  explicit RunningMark(std::uint64_t taskID) : id(taskID) {
+    std::lock_guard lock(runningMutex);
+    RunningTasks().insert(id);
+  }
+  ~RunningMark() {
+    std::lock_guard lock(runningMutex);
+    RunningTasks().erase(id);
+  }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+};
+
+std::string PlatformLabel(const std::string& mediaType) {
+  auto label = media_release_comm::MediaReleaseTypeLabel(mediaType);
+  return label ? std::string(*label) : mediaType;
+}
+
+std::string StatusLabel(int status) { return model::Label(model::MediaReleaseTasksStatusMap, status); }
+std::string ItemStatusLabel(int status) { return model::Label(model::MediaReleaseTasksItemsStatusMap, status); }
+
+// The upstream the run went through, as text without credentials.
+std::string ProxyUrlText(const model::Proxy& proxy) {
+  if (proxy.Addr.empty() || proxy.Port <= 0) return {};
+  return fmt::format("{}://{}:{}", proxy.PType == 1 ? "http" : "socks5", proxy.Addr, proxy.Port);
+}
+
+// The columns a run of the runner changes; the task's settings may be edited by the
+// console while an item runs (the task counts as paused then) and must not be reverted.
+const repositories::Columns& RunColumns() {
+  static const repositories::Columns columns = {
+      "status",        "err",          "next_exec_at", "start_exec_at", "end_exec_at", "success_count",
+      "fail_count",    "tags_topics_real", "day_count", "day_last_time", "proxy_url"};
+  return columns;
+}
+
+void CloseAdapter(media_release_comm::MediaReleasePlatform* adapter) {
+  if (adapter == nullptr) return;
+  if (auto driver = adapter->GetChromeDpDriver()) {
+    driver->Close_IF_RemoveUserDdata();
+  } else {
+    adapter->Close();
+  }
+}
+
 }  // namespace
 
-void MediaReleaseTasksService::RunCron() {}
-void MediaReleaseTasksService::RunCronDayRest() {}
-sErr::Status MediaReleaseTasksService::RunTask_OnceItem(model::MediaReleaseTasks&, bool, std::uint64_t) {
-  return sErr::Fail("not built");
+std::int32_t TaskNumCurrentRun() { return TaskNum_CurrentRun.load(); }
+
+// ---- the scheduler ticks ----
+
+void MediaReleaseTasksService::RunCron() {
+  auto user = UserService(db_).GetCurrentUser();
+  auto now = global::NowUnix();
+  repositories::MediaReleaseTasksSearchWhere where;
+  where.UserID = std::to_string(user.ID);
+  where.Status = std::to_string(model::kTaskStatusWait);
+  where.StartAtLt = std::to_string(now);
+  where.NextExecAtElt = std::to_string(now);
+  where.SelectParams.OrderBy.push_back({.Column = "next_exec_at"});
+  where.SelectParams.OrderBy.push_back({.Column = "id"});
+  auto picked = repo_.GetByWhere(where);
+  if (!picked || picked->ID == 0) return;
+  MediaReleaseTasks task = std::move(*picked);
+
+  const int maxNum = SettingsService(db_).GetTaskMaxNum();
+  const bool counted = maxNum > 0;
+  if (counted) {
+    auto current = ++TaskNum_CurrentRun;
+    if (current > maxNum) {
+      logs::PrintlnWarning(fmt::format("已达到当前最大运行任务数：{}, current: [{}]", maxNum, current));
+      // The task was only read, so it is still waiting as it is stored; writing the copy
+      // back could undo a pause made since.
+      --TaskNum_CurrentRun;
+      return;
+    }
+    logs::PrintlnInfo(fmt::format("准备开始任务，预备进行任务数：{}, 允许最大任务数：{}", current, maxNum));
+  }
+
+  if (auto st = TakeOver(task); !st) {
+    logs::PrintErr("执行任务异常：", st.error().Error());
+  } else {
+    RunningMark mark(task.ID);
+    logs::PrintlnInfo("开始执行任务：", task.Title);
+    auto run = RunTask_OnceItem(task, true, 0);
+    if (!run) {
+      logs::PrintErr("执行任务异常：", run.error().Error());
+    } else if (task.IsStatusComplete()) {
+      logs::PrintlnSuccess("任务结束：", task.Title);
+    } else {
+      logs::PrintlnSuccess("完成此次任务：", task.Title);
+    }
+  }
+  if (counted) {
+    auto current = --TaskNum_CurrentRun;
+    logs::PrintlnSuccess(
+        fmt::format("结束任务: {}-{}, 当前任务数：{}", PlatformLabel(task.MediaType), task.Title, current));
+  }
 }
-void MediaReleaseTasksService::ResetStatus() {}
-void MediaReleaseTasksService::ResetExecCountAll() {}
+
+sErr::Status MediaReleaseTasksService::TakeOver(MediaReleaseTasks& task) {
+  MediaReleaseTasks taken;
+  auto st = repo_.Transaction([&]() -> sErr::Status {
+    auto locked = repo_.GetByIDLock(task.ID);
+    if (!locked) return sErr::Fail(locked.error());
+    auto& fresh = locked->first;
+    if (fresh.ID == 0) return sErr::Fail("无效的任务");
+    if (!fresh.IsStatusWait() || IsRunning(fresh.ID)) {
+      return sErr::Fail(sErr::NewFmt("任务{}-{}正在执行中...", PlatformLabel(fresh.MediaType), fresh.Title));
+    }
+    if (auto s = SaveStatus(fresh, model::kTaskStatusIng); !s) return s;
+    taken = std::move(fresh);
+    return sErr::Ok();
+  });
+  if (!st) return st;
+  task = std::move(taken);
+  return sErr::Ok();
+}
+
+void MediaReleaseTasksService::RunCronDayRest() {
+  auto user = UserService(db_).GetCurrentUser();
+  repositories::MediaReleaseTasksSearchWhere where;
+  where.UserID = std::to_string(user.ID);
+  where.Status = std::to_string(model::kTaskStatusSysStop);
+  where.DayTimeLt = std::to_string(model::SecondsSinceMidnight());
+  where.DayLastTimeLt = std::to_string(model::TodayMidnight());
+  auto picked = repo_.GetByWhere(where);
+  if (!picked || picked->ID == 0) return;
+  (void)repo_.Transaction([&]() -> sErr::Status {
+    auto locked = repo_.GetByIDLock(picked->ID);
+    if (!locked) return sErr::Fail(locked.error());
+    auto& fresh = locked->first;
+    if (fresh.ID == 0 || !fresh.IsStatusSysStop()) return sErr::Ok();
+    if (auto s = SaveStatus(fresh, model::kTaskStatusWait); !s) return s;
+    logs::PrintlnSuccess("更新重启任务状态：", fresh.Title);
+    return sErr::Ok();
+  });
+}
+
+// ---- one item of a task ----
+
+sErr::Status MediaReleaseTasksService::RunTask_OnceItem(MediaReleaseTasks& task, bool notStatusIng,
+                                                        std::uint64_t taskItemID) {
+  std::optional<RunningMark> mark;
+  if (!notStatusIng) {
+    // Called outside the scheduler: this call takes the task over itself.
+    if (auto st = TakeOver(task); !st) return st;
+    mark.emplace(task.ID);
+  }
+  bool noItemLeft = false;
+  sErr::Status st;
+  try {
+    st = RunOnceItem(task, taskItemID, noItemLeft);
+  } catch (const std::exception& e) {
+    // A fault inside one run must not leave the task marked running for good.
+    auto err = sErr::New(e.what());
+    task.SetErr(err);
+    st = sErr::Fail(err);
+  }
+  FinishRun(task, noItemLeft);
+  return st;
+}
+
+sErr::Status MediaReleaseTasksService::RunOnceItem(MediaReleaseTasks& task, std::uint64_t taskItemID,
+                                                   bool& noItemLeft) {
+  if (auto st = CheckCanRelease(task, false); !st) {
+    task.SetErr(st.error());
+    return st;
+  }
+  auto next = items_.GetByTaskID_StatusWait(task.ID, taskItemID);
+  if (!next) {
+    task.SetErr(next.error());
+    return sErr::Fail(next.error());
+  }
+  if (next->ID == 0) {
+    (void)task.SetStatus(model::kTaskStatusComplete);
+    noItemLeft = true;
+    return sErr::Ok();
+  }
+  MediaReleaseTasksItems item = std::move(*next);
+
+  if (auto st = ReloadMediaAccount(task); !st) {
+    task.SetErr(st.error());
+    return st;
+  }
+  if (auto st = ReloadUser(task); !st) {
+    task.SetErr(st.error());
+    return st;
+  }
+  if (task.User.ID == 0) {
+    auto err = sErr::New("无效的用户");
+    task.SetErr(err);
+    return sErr::Fail(err);
+  }
+  if (task.MediaAccount.ID == 0) {
+    auto err = sErr::New("无效的账户");
+    task.SetErr(err);
+    return sErr::Fail(err);
+  }
+
+  // The daily limit: rest until the day time of the next day. A task that never
+  // published is not held back by the day time.
+  const auto now = global::NowUnix();
+  if (task.IsDayMax() ||
+      (task.IsDayCountNext() && !task.IsAfterDayTime(now) && task.SuccessCount + task.FailCount > 0)) {
+    task.Status = model::kTaskStatusSysStop;
+    return sErr::Ok();
+  }
+
+  auto& account = task.MediaAccount;
+  if (auto st = ReloadProxy(task); !st) {
+    task.SetErr(st.error());
+    return st;
+  }
+  if (task.Proxy.CanUse()) account.Proxy = task.Proxy;
+
+  auto adapter = platformFactory_ ? platformFactory_(account)
+                                  : NewMediaAccountServiceByOrm(db_).GetMediaReleasePlatform(account);
+  if (!adapter) {
+    task.SetErr(adapter.error());
+    return sErr::Fail(adapter.error());
+  }
+  std::unique_ptr<media_release_comm::MediaReleasePlatform> platform = std::move(*adapter);
+  struct Closer {
+    media_release_comm::MediaReleasePlatform* p;
+    ~Closer() { CloseAdapter(p); }
+  } closer{platform.get()};
+  if (account.Proxy.CanUse()) task.ProxyUrl = ProxyUrlText(account.Proxy);
+
+  auto outcome = items_.RunTaskItem(item, *platform);
+  if (!outcome) {
+    const auto& err = outcome.error();
+    logs::PrintErr(fmt::format("子任务:{}:{}执行失败", item.ID, item.Title));
+    if (task.IsFailItemReset()) {
+      // Tried again on the next turn; it is not counted as done meanwhile, or the task
+      // would be complete before every item was published.
+      item.SetWait();
+      if (auto s = items_.Repo().Save(item, {"status", "err"}); !s) {
+        logs::Error(fmt::format("reset item {}: {}", item.ID, s.error()));
+      }
+    } else {
+      ++task.FailCount;
+    }
+    if (sErr::Is(err, media_release_comm::ErrLoginInvalid)) {
+      task.SetErr(err);
+      LogPrint("媒体账号登录失效", err, &logs::Warning, task, item);
+      CloseAdapter(platform.get());
+      auto cleared = NewMediaAccountServiceByOrm(db_).ClearChromeData(account);
+      logs::PrintErr("----------------- clear chrome data err ", cleared ? std::string("<nil>") : cleared.error().Error());
+      return sErr::Fail(err);
+    }
+    if (sErr::Is(err, sErr::ErrNetworkAbnormal)) return sErr::Fail(err);
+  } else {
+    logs::PrintlnSuccess(fmt::format("子任务:{}:{}执行成功", item.ID, item.Title));
+    ++task.SuccessCount;
+    task.TagsTopicsReal += item.TagsTopicsReal;
+    task.AddDayCount();
+    if (task.IsSuccessRemoveFile()) {
+      // An image folder that still holds files stays; a failed removal is no failure.
+      std::error_code ec;
+      std::filesystem::remove(item.FilePath, ec);
+    }
+    if (account.MediaType == media_release_comm::MediaTypeXiGua) {
+      auto fields = platform->GetUserFields();
+      if (!fields.UniqueID.empty()) {
+        account.SetBaseMediaInfo(fields);
+        if (auto s = accountRepo_.Save(account, {"media_unique_id", "media_nick_name", "media_avatar", "fans_count"});
+            !s) {
+          logs::Error(fmt::format("save account {}: {}", account.ID, s.error()));
+        }
+      }
+    }
+  }
+
+  if (auto driver = platform->GetChromeDpDriver()) {
+    auto saved = NewChromeDataServiceByOrm(db_).SaveByChromeDpDriver(*driver, account.ChromeData);
+    if (!saved) {
+      LogPrint("平台信息更新失败", saved.error(), &logs::Error, task, item);
+      return saved;
+    }
+  }
+  return sErr::Ok();
+}
+
+void MediaReleaseTasksService::FinishRun(MediaReleaseTasks& task, bool noItemLeft) {
+  bool gone = false;
+  auto st = repo_.Transaction([&]() -> sErr::Status {
+    auto locked = repo_.GetByIDLock(task.ID, {"id", "status"});
+    if (!locked) return sErr::Fail(locked.error());
+    const auto& stored = locked->first;
+    if (stored.ID == 0) {
+      gone = true;
+      return sErr::Ok();
+    }
+    const bool remain = !noItemLeft && task.SuccessCount + task.FailCount < task.TotalCount;
+    if (remain && stored.IsStatusStop()) {
+      task.Status = stored.Status;
+    } else if (remain) {
+      if (!task.IsStatusStop()) {
+        task.SetNextExecAt();
+        task.Status = model::kTaskStatusWait;
+        logs::PrintlnInfo(fmt::format("任务【{}-{}】执行完成，下次执行时间：{}", task.MediaType, task.Title,
+                                      global::FormatDateTime(task.NextExecAt)));
+      }
+    } else {
+      (void)task.SetStatus(model::kTaskStatusComplete);
+    }
+    return repo_.Save(task, RunColumns());
+  });
+  if (gone) {
+    logs::PrintlnWarning(fmt::format("任务【{}-{}】已被删除", task.MediaType, task.Title));
+    return;
+  }
+  if (!st) logs::PrintErr(fmt::format("保存任务【{}】失败：{}", task.Title, st.error()));
+}
+
+sErr::Status MediaReleaseTasksService::ReloadProxy(MediaReleaseTasks& task) {
+  if (task.ProxyID == 0) {
+    task.Proxy = {};
+    return sErr::Ok();
+  }
+  auto proxy = proxyRepo_.GetByID(task.ProxyID);
+  if (!proxy) return sErr::Fail(proxy.error());
+  task.Proxy = std::move(*proxy);
+  return sErr::Ok();
+}
+
+void MediaReleaseTasksService::LogPrint(std::string_view tag, const sErr::SErr& err, TaskFileLogger logger,
+                                        const MediaReleaseTasks& task, const MediaReleaseTasksItems& item) {
+  if (logger == nullptr) logger = &logs::Info;
+  const auto& account = task.MediaAccount;
+  MediaReleaseTasksItems pre;
+  if (auto found = items_.GetPreItemByTaskID(task.ID, item.ID)) pre = std::move(*found);
+  const auto here = std::source_location::current();
+  logger(fmt::format("log1 pre : {}, 类型：{}, 媒体唯一ID：{}, 账号昵称：{}, 错误信息： {}, 上一次任务ID：{}, "
+                     "上一次任务标题：{}, 上一次任务状态：{}, 上一次任务错误信息：{}",
+                     tag, account.MediaType, account.MediaUniqueID, account.MediaNickName, err.Error(), pre.ID,
+                     pre.Title, ItemStatusLabel(pre.Status), pre.Err),
+         here);
+  logger(fmt::format("log2 current: {}, 类型：{}, 媒体唯一ID：{}, 账号昵称：{}, 错误信息： {}, 当前任务ID：{}, "
+                     "当前任务标题：{}, 当前任务状态：{}, 当前任务错误信息：{}",
+                     tag, account.MediaType, account.MediaUniqueID, account.MediaNickName, err.Error(), item.ID,
+                     item.Title, ItemStatusLabel(item.Status), item.Err),
+         here);
+}
+
+// ---- start-up repair ----
+
+void MediaReleaseTasksService::ResetStatus() {
+  auto& itemsRepo = items_.Repo();
+  auto setRunningItems = [&](std::uint64_t taskID, int to) -> sErr::Result<std::int64_t> {
+    repositories::MediaReleaseTasksItemsSearchWhere where;
+    if (taskID != 0) where.TasksID = std::to_string(taskID);
+    where.Status = std::to_string(model::kItemStatusIng);
+    return itemsRepo.UpdateByWhere(where, repositories::UpdateValues{{"status", std::int64_t{to}}});
+  };
+  repositories::MediaReleaseTasksSearchWhere where;
+  where.Status = std::to_string(model::kTaskStatusIng);
+  auto tasks = repo_.GetList(where);
+  if (!tasks) {
+    logs::PrintErr("重置任务执行状态：", tasks.error().Error());
+    return;
+  }
+  for (auto& task : *tasks) {
+    const bool remain = !task.IsRealComplete();
+    const int status = remain ? model::kTaskStatusWait : model::kTaskStatusComplete;
+    if (auto st = SaveStatus(task, static_cast<std::uint8_t>(status)); !st) {
+      logs::PrintErr(fmt::format("重置任务{}执行状态：{}", task.Title, st.error()));
+      continue;
+    }
+    auto n = setRunningItems(task.ID, remain ? model::kItemStatusWait : model::kItemStatusSuccess);
+    logs::PrintlnSuccess(fmt::format("{} {}", n ? *n : 0, n ? std::string("<nil>") : n.error().Error()));
+    logs::PrintlnSuccess(fmt::format("重置任务{}执行状态[{}]", task.Title, StatusLabel(status)));
+  }
+  if (auto n = setRunningItems(0, model::kItemStatusWait); !n) logs::PrintErr("重置子任务执行状态：", n.error().Error());
+}
+
+void MediaReleaseTasksService::ResetExecCountAll() {
+  repositories::MediaReleaseTasksSearchWhere where;
+  where.NotRealComplete = true;
+  where.SelectParams.Select = {"id", "title", "success_count", "fail_count", "total_count", "total_size"};
+  auto tasks = repo_.GetList(where);
+  if (!tasks) {
+    logs::PrintErr("重置任务执行数：", tasks.error().Error());
+    return;
+  }
+  for (auto& task : *tasks) {
+    auto count = items_.Repo().GetExecCountByTaskID(task.ID);
+    if (!count) continue;
+    if (count->Success == task.SuccessCount && count->Fail == task.FailCount && count->Total == task.TotalCount) {
+      continue;
+    }
+    if (auto st = items_.ResetExecCountItem(task); st) {
+      logs::PrintlnSuccess("重置任务" + task.Title + "执行数成功");
+    } else {
+      logs::PrintErr("重置任务" + task.Title + "执行数失败");
+    }
+  }
+}
 
 sErr::Status MediaReleaseTasksService::SaveStatus(MediaReleaseTasks& task, std::uint8_t status,
                                                   repositories::Columns columns) {

@@ -8,6 +8,9 @@
 // MediaAccountLoginChecker (or installed once for the process).
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <source_location>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 
 #include "global/Validator.h"
 #include "global/Xlsx.h"
+#include "media_release/media_release_comm/MediaReleasePlatform.h"
 #include "model/MediaAccount.h"
 #include "model/MediaReleaseTasks.h"
 #include "orm/Db.h"
@@ -68,6 +72,18 @@ using MediaAccountLoginChecker = std::function<sErr::Status(model::MediaAccount&
 // installs its own, every account counts as logged out (ErrMediaAccountNotLogin).
 void SetDefaultMediaAccountLoginChecker(MediaAccountLoginChecker checker);
 MediaAccountLoginChecker DefaultMediaAccountLoginChecker();
+
+// Makes the platform adapter (with its browser) that publishes for an account. The
+// runner uses the media-account service's unless one is set on the service.
+using MediaReleasePlatformFactory =
+    std::function<sErr::Result<std::unique_ptr<media_release_comm::MediaReleasePlatform>>(model::MediaAccount&)>;
+
+// A file line logger (logs::Info, logs::Warning, logs::Error).
+using TaskFileLogger = void (*)(std::string_view, std::source_location);
+
+// The number of scheduler runs that are inside a task right now (all services of the
+// process share it).
+std::int32_t TaskNumCurrentRun();
 
 struct MediaReleaseTasksListPage {
   std::vector<model::MediaReleaseTasks> List;
@@ -125,6 +141,12 @@ class MediaReleaseTasksService {
   // Start-up repair after a killed process.
   void ResetStatus();
   void ResetExecCountAll();
+  // Loads the task's Proxy by ProxyID (an empty record for 0).
+  sErr::Status ReloadProxy(model::MediaReleaseTasks& task);
+  // Two diagnostic lines about the account, the error, the previous and the current item.
+  void LogPrint(std::string_view tag, const sErr::SErr& err, TaskFileLogger logger, const model::MediaReleaseTasks& task,
+                const model::MediaReleaseTasksItems& item);
+  void SetPlatformFactory(MediaReleasePlatformFactory factory) { platformFactory_ = std::move(factory); }
   // Sets the status and saves `columns` plus "status" (and the start or end time it implies).
   sErr::Status SaveStatus(model::MediaReleaseTasks& task, std::uint8_t status, repositories::Columns columns = {});
   // Pause or resume the tasks whose ids the posted "ID" lists (separated by ","); `changed`
@@ -140,6 +162,10 @@ class MediaReleaseTasksService {
   sErr::Status SaveForAccounts(const MediaReleaseTasksValidator& form, std::uint64_t userID,
                                model::MediaReleaseTasks& out);
   sErr::Result<model::MediaAccount> LoadOwnAccount(std::uint64_t id, std::uint64_t userID);
+  // Running -> the runner's run of one item, and what follows it.
+  sErr::Status TakeOver(model::MediaReleaseTasks& task);
+  sErr::Status RunOnceItem(model::MediaReleaseTasks& task, std::uint64_t taskItemID, bool& noItemLeft);
+  void FinishRun(model::MediaReleaseTasks& task, bool noItemLeft);
 
   orm::Handle db_;
   repositories::MediaReleaseTasksRepoGorm repo_;
@@ -148,6 +174,7 @@ class MediaReleaseTasksService {
   repositories::UserRepoGorm userRepo_;
   repositories::ProxyRepoGorm proxyRepo_;
   MediaAccountLoginChecker loginChecker_;
+  MediaReleasePlatformFactory platformFactory_;
 };
 
 MediaReleaseTasksService NewMediaReleaseTasksServiceByOrm(const orm::Handle& handle);

@@ -135,6 +135,8 @@ void MediaAccountController::GetItem(Ctx& ctx) {
   dv.Data["Item"] = AccountShowMap(account);
   dv.Data["MediaReleaseTypeMap"] = MediaReleaseTypeMapJson();
   dv.Data["ReloadSelf"] = ParseBoolTrue(ctx.QueryValue("ReloadSelf"));
+  // The avatar shows through the file-list partial, which takes a list.
+  dv.Data["AvatarFiles"] = account.MediaAvatar.empty() ? Json::array() : Json::array({account.MediaAvatar});
   dv.Data["ProxyList"] = ProxyListJson(User.ID);
   dv.PageJs.push_back(kItemScript);
   ResponseDataViewForm(ctx, "mediaAccount/item.html", std::move(dv));

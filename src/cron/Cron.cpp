@@ -5,6 +5,7 @@
 
 #include "global/Context.h"
 #include "logs/Logs.h"
+#include "services/MediaReleaseTasksService.h"
 #include "services/ProxyService.h"
 #include "services/SettingsService.h"
 #include "services/UserService.h"
@@ -40,6 +41,10 @@ void SyncCurrentUser() {
 
 void RunStartupTasks() {
   logs::PrintlnInfo("执行启动前任务...");
+  // Tasks and items a killed process left running go back to work before anything can
+  // look at them, and their counters are recounted from the items.
+  Guarded("ResetStatus", [] { services::NewMediaReleaseTasksServiceByOrm().ResetStatus(); });
+  Guarded("ResetExecCountAll", [] { services::NewMediaReleaseTasksServiceByOrm().ResetExecCountAll(); });
   Guarded("ReloadSettings", [] {
     if (auto s = services::NewSettingsServiceByOrm().ReloadSettings(); !s) logs::PrintErr(s.error());
   });
@@ -56,6 +61,13 @@ sErr::Status InitCron() {
   std::lock_guard lock(schedulerMu);
   auto& scheduler = TheScheduler();
   scheduler = std::make_unique<Scheduler>(global::GetGlobalCtx());
+  // Each run makes its own service on the process-wide handle; without one it fails with
+  // "invalid sqliteDB" and the next run tries again. Only the last job's error is looked at.
+  (void)scheduler->AddFunc("@every 3s",
+                           [] { Guarded("RunCron", [] { services::NewMediaReleaseTasksServiceByOrm().RunCron(); }); });
+  (void)scheduler->AddFunc("@every 7s", [] {
+    Guarded("RunCronDayRest", [] { services::NewMediaReleaseTasksServiceByOrm().RunCronDayRest(); });
+  });
   auto added = scheduler->AddFunc("@every 320s", [] { Guarded("SyncUser", SyncCurrentUser); });
   if (!added) return added;
   scheduler->Start();

@@ -155,8 +155,10 @@ void Browser::Shutdown() {
 
 Browser::~Browser() {
   Shutdown();
-  conn_.reset();
+  // The exit report runs on the process's waiter thread and uses the connection: the
+  // waiter is joined before the connection goes.
   process_.reset();
+  conn_.reset();
 }
 
 }  // namespace vorelink::browser_driver

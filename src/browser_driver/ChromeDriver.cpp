@@ -83,9 +83,7 @@ Result<std::unique_ptr<ChromeDriver>> ChromeDriver::NewChromeDriver(std::shared_
     d->browser_ = std::move(*browser);
     // The browser context ends with the process, and ending it stops the process.
     d->browser_->SetOnExit([ctx = d->ctx_] { ctx.Cancel(); });
-    d->ctx_.OnCancel([weak = std::weak_ptr<Browser>(d->browser_)] {
-      if (auto b = weak.lock()) b->Kill();
-    });
+    d->OnCancelHook(d->ctx_, [b = d->browser_.get()] { b->Kill(); });
     auto page = d->browser_->OpenPage(op.ctx());
     if (!page) return fail(page.error());
     d->page_ = std::move(*page);
@@ -115,13 +113,30 @@ ChromeDriver::~ChromeDriver() {
     tasks_.clear();
   }
   if (browser_) browser_->Shutdown();
+  {
+    std::lock_guard lock(hooksMu_);
+    for (auto& [ctx, handle] : hooks_) ctx.RemoveOnCancel(handle);
+    hooks_.clear();
+  }
   page_.reset();
   browser_.reset();
+}
+
+void ChromeDriver::OnCancelHook(const Context& ctx, std::function<void()> fn) {
+  std::lock_guard lock(hooksMu_);
+  // Hooks of contexts that have ended have run; dropping them keeps the list short.
+  std::erase_if(hooks_, [](auto& hook) {
+    if (!hook.first.Done()) return false;
+    hook.first.RemoveOnCancel(hook.second);
+    return true;
+  });
+  hooks_.emplace_back(ctx, ctx.OnCancel(std::move(fn)));
 }
 
 // ---- life ----
 
 void ChromeDriver::Close() {
+  closing_ = true;
   std::lock_guard lock(closeMu_);
   if (!closed_.load()) {
     if (browser_) {
@@ -568,9 +583,7 @@ std::pair<ErrChannel, std::function<void()>> ChromeDriver::ListenRespReturnChan(
     if (e.Method != "Network.responseReceived" || listenCtx.Done()) return;
     callback(listenCtx, ch, e);
   });
-  listenCtx.OnCancel([weak = std::weak_ptr<Browser>(browser_), id] {
-    if (auto b = weak.lock()) b->Conn().Unsubscribe(id);
-  });
+  OnCancelHook(listenCtx, [conn = &page_->Conn(), id] { conn->Unsubscribe(id); });
   return {ch, cancel};
 }
 
@@ -597,9 +610,7 @@ Result<std::pair<std::shared_ptr<global::Channel<bool>>, std::function<void()>>>
     ch->Close();
     listenCtx.Cancel();
   });
-  listenCtx.OnCancel([weak = std::weak_ptr<Browser>(browser_), id] {
-    if (auto b = weak.lock()) b->Conn().Unsubscribe(id);
-  });
+  OnCancelHook(listenCtx, [conn = &page_->Conn(), id] { conn->Unsubscribe(id); });
   return std::make_pair(ch, cancel);
 }
 

@@ -55,6 +55,8 @@ class ChromeDriver {
   void Close_IF_RemoveUserDdata();
   bool IsKeepUserDataDir() const;
   bool IsClosed() const { return closed_.load(); }
+  // True from the moment a close starts (the browser may still be finishing its work).
+  bool IsClosing() const { return closing_.load(); }
 
   // --- accessors ---
   bool Headless() const;
@@ -177,18 +179,24 @@ class ChromeDriver {
   OpScope Op() const;
   OpScope OpFrom(const global::Context& parent) const;
   void StartTask(std::function<void()> fn);
+  // Registers `fn` to run when `ctx` ends; the destructor removes every such callback
+  // (waiting for one in flight) before the browser goes, so none outlives the driver.
+  void OnCancelHook(const global::Context& ctx, std::function<void()> fn);
 
   std::shared_ptr<ChromeOptions> options_;
   global::Context ctx_;
   std::shared_ptr<Browser> browser_;
   std::unique_ptr<Page> page_;
   std::atomic<bool> closed_{false};
+  std::atomic<bool> closing_{false};
   std::mutex closeMu_;
   std::mutex removeMu_;
   bool removed_ = false;
   mutable std::mutex extMu_;
   std::map<std::string, std::any> extData_;
   std::thread watcher_;  // removes a temporary profile when the browser ends
+  std::mutex hooksMu_;
+  std::vector<std::pair<global::Context, std::uint64_t>> hooks_;
   std::mutex tasksMu_;
   std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> tasks_;
 };

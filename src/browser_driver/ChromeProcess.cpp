@@ -123,7 +123,11 @@ void ChromeProcess::WaitLoop() {
 
 ChromeProcess::~ChromeProcess() {
   Kill();
-  if (waiter_.joinable()) waiter_.join();
+  if (!waiter_.joinable()) return;
+  // The exit report may drop the last owner of this process on the waiter thread itself;
+  // the waiter touches nothing of ours after the report, so it is let go instead.
+  if (waiter_.get_id() == std::this_thread::get_id()) waiter_.detach();
+  else waiter_.join();
 }
 
 bool ChromeProcess::Exited() const {

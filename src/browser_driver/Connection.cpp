@@ -20,6 +20,7 @@ Connection::~Connection() {
   {
     std::lock_guard lock(evMu_);
     stopEvents_ = true;
+    events_.clear();
   }
   evCv_.notify_all();
   if (eventThread_.joinable()) eventThread_.join();
@@ -79,13 +80,49 @@ sErr::Result<json> Connection::Call(const global::Context& ctx, std::string_view
 std::uint64_t Connection::Subscribe(std::string sessionId, Handler handler, Delivery delivery) {
   std::lock_guard lock(subMu_);
   auto id = nextSub_++;
-  subs_[id] = Sub{std::move(sessionId), std::move(handler), delivery};
+  subs_[id] = Sub{std::move(sessionId), std::make_shared<const Handler>(std::move(handler)), delivery};
   return id;
 }
 
 void Connection::Unsubscribe(std::uint64_t id) {
-  std::lock_guard lock(subMu_);
+  std::unique_lock lock(subMu_);
   subs_.erase(id);
+  const auto self = std::this_thread::get_id();
+  subCv_.wait(lock, [&] {
+    for (auto& r : running_) {
+      if (r.sub == id && r.thread != self) return false;
+    }
+    return true;
+  });
+}
+
+void Connection::Deliver(std::uint64_t subId, const Event& event) {
+  std::shared_ptr<const Handler> handler;
+  {
+    std::lock_guard lock(subMu_);
+    auto it = subs_.find(subId);
+    if (it == subs_.end()) return;
+    handler = it->second.handler;
+    running_.push_back({subId, std::this_thread::get_id()});
+  }
+  struct Done {
+    Connection& c;
+    std::uint64_t id;
+    ~Done() {
+      {
+        std::lock_guard lock(c.subMu_);
+        const auto self = std::this_thread::get_id();
+        for (auto it = c.running_.begin(); it != c.running_.end(); ++it) {
+          if (it->sub == id && it->thread == self) {
+            c.running_.erase(it);
+            break;
+          }
+        }
+      }
+      c.subCv_.notify_all();
+    }
+  } done{*this, subId};
+  (*handler)(event);
 }
 
 void Connection::OnData(std::string_view chunk) {
@@ -153,20 +190,21 @@ void Connection::Dispatch(std::string_view text) {
   if (auto params = message.find("params"); params != message.end()) event.Params = std::move(*params);
   if (auto sid = message.find("sessionId"); sid != message.end() && sid->is_string()) event.SessionID = sid->get<std::string>();
 
-  std::vector<Handler> now;
-  std::vector<Handler> later;
+  std::vector<std::uint64_t> now;
+  std::vector<std::uint64_t> later;
   {
     std::lock_guard lock(subMu_);
     for (auto& [id, sub] : subs_) {
       if (sub.sessionId != event.SessionID) continue;
-      (sub.delivery == Delivery::Reader ? now : later).push_back(sub.handler);
+      (sub.delivery == Delivery::Reader ? now : later).push_back(id);
     }
   }
-  for (auto& h : now) h(event);
+  for (auto id : now) Deliver(id, event);
   if (!later.empty()) {
     {
       std::lock_guard lock(evMu_);
-      for (auto& h : later) events_.emplace_back(std::move(h), event);
+      if (stopEvents_) return;
+      for (auto id : later) events_.emplace_back(id, event);
     }
     evCv_.notify_one();
   }
@@ -190,16 +228,16 @@ void Connection::OnClose() {
 
 void Connection::EventLoop() {
   for (;;) {
-    std::pair<Handler, Event> item;
+    std::pair<std::uint64_t, Event> item;
     {
       std::unique_lock lock(evMu_);
       evCv_.wait(lock, [&] { return stopEvents_ || !events_.empty(); });
-      if (events_.empty()) return;
+      if (stopEvents_) return;
       item = std::move(events_.front());
       events_.pop_front();
     }
     try {
-      item.first(item.second);
+      Deliver(item.first, item.second);
     } catch (const std::exception& e) {
       logs::Error(fmt::format("event listener {} failed: {}", item.second.Method, e.what()));
     }

@@ -6,6 +6,10 @@
 // listeners, so that a listener may itself send commands without stalling replies.
 // When the transport closes, every pending call fails at once and later calls fail
 // without being sent.
+//
+// Unsubscribe is final: when it returns, the handler is not running on another thread and
+// will not be called again, so its owner may free what the handler uses. Events still
+// queued when the connection is destroyed are dropped, not delivered.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,6 +67,8 @@ class Connection {
 
   // Events of `sessionId` ("" is the browser's own session).
   std::uint64_t Subscribe(std::string sessionId, Handler handler, Delivery delivery = Delivery::EventThread);
+  // Waits for a call of the handler running on another thread; a handler may unsubscribe
+  // itself (or others) without waiting on itself.
   void Unsubscribe(std::uint64_t id);
 
   // Runs once after the connection closed (from the thread that saw the close).
@@ -84,12 +91,18 @@ class Connection {
   };
   struct Sub {
     std::string sessionId;
-    Handler handler;
+    std::shared_ptr<const Handler> handler;
     Delivery delivery;
+  };
+  struct Running {
+    std::uint64_t sub;
+    std::thread::id thread;
   };
 
   void Dispatch(std::string_view message);
   void EventLoop();
+  // Calls the handler of `subId` unless it was unsubscribed, marking it as running.
+  void Deliver(std::uint64_t subId, const Event& event);
 
   std::unique_ptr<Transport> transport_;
   std::mutex mu_;
@@ -101,14 +114,16 @@ class Connection {
   std::function<void()> onClosed_;
 
   std::mutex subMu_;
+  std::condition_variable subCv_;  // a handler call ended
   std::map<std::uint64_t, Sub> subs_;
+  std::vector<Running> running_;
   std::uint64_t nextSub_ = 1;
 
   std::string buffer_;  // only touched by the reader
 
   std::mutex evMu_;
   std::condition_variable evCv_;
-  std::deque<std::pair<Handler, Event>> events_;
+  std::deque<std::pair<std::uint64_t, Event>> events_;
   bool stopEvents_ = false;
   std::thread eventThread_;
   std::atomic<bool> started_{false};

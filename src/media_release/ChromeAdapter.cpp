@@ -126,7 +126,7 @@ sErr::Status ChromeAdapter::ListenTarget() {
       auto st = ParseInto(driver, requestId, shared->source.parse, fields);
       if (!st) {
         // A browser that is closing cuts its pending requests short; nothing to report.
-        if (!driver->GetCtx().Done()) logs::PrintlnWarning(shared->typeName + " ParseUserInfoByResp err", st.error());
+        if (!driver->IsClosing() && !driver->GetCtx().Done()) logs::PrintlnWarning(shared->typeName + " ParseUserInfoByResp err", st.error());
         return;
       }
       {

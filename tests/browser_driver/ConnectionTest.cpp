@@ -1,6 +1,7 @@
 // The DevTools connection driven by a fake transport fed scripted JSON.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -177,6 +178,109 @@ TEST_F(ConnectionTest, ListenerMaySendCommandsAndUnsubscribeStopsDelivery) {
   Feed(json{{"method", "Network.responseReceived"}, {"sessionId", "S1"}}.dump() + '\0');
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Sent(1).size(), 1u);
+}
+
+// The owner of a listener frees its state right after Unsubscribe: a call in flight on the
+// event thread must have ended by then, and queued events must never reach the handler.
+TEST_F(ConnectionTest, UnsubscribeWaitsForARunningHandlerAndDropsQueuedEvents) {
+  struct State {
+    std::atomic<int> calls{0};
+    std::atomic<bool> freed{false};
+    std::atomic<bool> touchedAfterFree{false};
+  };
+  auto state = std::make_shared<State>();
+  std::promise<void> entered, release;
+  auto releaseFuture = release.get_future().share();
+  auto sub = conn_->Subscribe("S1", [state, &entered, releaseFuture](const Event&) {
+    if (state->calls++ == 0) {
+      entered.set_value();
+      releaseFuture.wait();
+      std::this_thread::sleep_for(20ms);
+    }
+    if (state->freed) state->touchedAfterFree = true;
+  });
+  auto event = json{{"method", "Network.responseReceived"}, {"sessionId", "S1"}}.dump() + '\0';
+  Feed(event);
+  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+  for (int i = 0; i < 5; ++i) Feed(event);  // queued behind the running call
+
+  auto unsubscribed = std::async(std::launch::async, [&] {
+    conn_->Unsubscribe(sub);
+    state->freed = true;
+  });
+  EXPECT_EQ(unsubscribed.wait_for(100ms), std::future_status::timeout) << "returned while the handler ran";
+  release.set_value();
+  ASSERT_EQ(unsubscribed.wait_for(5s), std::future_status::ready);
+  Feed(event);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(state->calls.load(), 1);
+  EXPECT_FALSE(state->touchedAfterFree.load());
+}
+
+TEST_F(ConnectionTest, HandlerMayUnsubscribeItselfAndOthers) {
+  std::atomic<int> first{0}, second{0};
+  std::uint64_t other = conn_->Subscribe("S1", [&](const Event&) { second++; });
+  auto self = std::make_shared<std::atomic<std::uint64_t>>(0);
+  *self = conn_->Subscribe("S1", [&, self](const Event&) {
+    first++;
+    conn_->Unsubscribe(*self);
+    conn_->Unsubscribe(other);
+  });
+  std::promise<void> done;
+  conn_->Subscribe("S1", [&, n = std::make_shared<int>(0)](const Event&) {
+    if (++*n == 2) done.set_value();
+  });
+  auto event = json{{"method", "E.one"}, {"sessionId", "S1"}}.dump() + '\0';
+  Feed(event + event);
+  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(first.load(), 1);
+  EXPECT_EQ(second.load(), 1);  // the first event only
+}
+
+// Destroying the connection with events still queued must neither deliver them nor wait
+// for them; a reader-thread handler unsubscribed from another thread is waited for too.
+TEST(ConnectionLife, DestroyDropsQueuedEventsAndUnsubscribeWaitsForReaderHandlers) {
+  auto shared = std::make_shared<FakeTransport::Shared>();
+  auto conn = std::make_unique<Connection>(std::make_unique<FakeTransport>(shared));
+  conn->Start();
+  std::atomic<int> delivered{0};
+  std::promise<void> entered, release;
+  auto releaseFuture = release.get_future().share();
+  conn->Subscribe("S", [&](const Event&) {
+    if (delivered++ == 0) {
+      entered.set_value();
+      releaseFuture.wait();
+    }
+  });
+  std::atomic<bool> readerRunning{false}, readerReturned{false};
+  std::promise<void> readerEntered;
+  auto readerSub = conn->Subscribe(
+      "R",
+      [&](const Event&) {
+        readerRunning = true;
+        readerEntered.set_value();
+        std::this_thread::sleep_for(100ms);
+        readerRunning = false;
+      },
+      Connection::Delivery::Reader);
+
+  auto event = json{{"method", "E.x"}, {"sessionId", "S"}}.dump() + '\0';
+  shared->onData(event);
+  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+  for (int i = 0; i < 20; ++i) shared->onData(event);
+
+  auto reader = std::async(std::launch::async, [&] { shared->onData(json{{"method", "E.r"}, {"sessionId", "R"}}.dump() + '\0'); });
+  ASSERT_EQ(readerEntered.get_future().wait_for(5s), std::future_status::ready);
+  conn->Unsubscribe(readerSub);
+  EXPECT_FALSE(readerRunning.load());
+  reader.get();
+
+  auto destroyed = std::async(std::launch::async, [&] { conn.reset(); });
+  std::this_thread::sleep_for(20ms);
+  release.set_value();
+  ASSERT_EQ(destroyed.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(delivered.load(), 1);
 }
 
 }  // namespace

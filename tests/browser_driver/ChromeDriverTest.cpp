@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "browser_driver/Actions.h"
@@ -136,6 +138,14 @@ TEST_F(DriverOps, WaitsSucceedLateOrTimeOut) {
   auto hidden = d.WaitVisible("#ghost");
   ASSERT_FALSE(hidden);
   EXPECT_EQ(hidden.error().Error(), "context deadline exceeded");
+
+  start = std::chrono::steady_clock::now();
+  auto shown = d.WaitNotVisible("#btn");
+  took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().Error(), "context deadline exceeded");
+  EXPECT_GE(took, 750ms);
+  EXPECT_LT(took, 3s);
 
   // A broken selector is reported at once, not waited on.
   start = std::chrono::steady_clock::now();
@@ -312,6 +322,60 @@ TEST_F(DriverOps, ResponseListenerReadsBody) {
   cancel();
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->Empty()) << got->Error();
+}
+
+// The listener outlives the call and the context it was given: later events still arrive,
+// carrying that context (with the per-operation time-out derived from it), so a callback
+// can tell that its owner has moved on. The request's post data is read back unchanged.
+TEST_F(DriverOps, ListenTargetCtxAndRequestPostData) {
+  auto& d = *driver_;
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, global::Context>> posts;  // request id, listener context
+  };
+  auto seen = std::make_shared<Seen>();  // the listener stays for the rest of the tab's life
+  auto owner = global::Context::Background().WithCancel();
+  d.SetTimeout(5s);
+  ASSERT_TRUE(d.ListenTarget_ctx(owner, [seen](const Event& e, const global::Context& ctx) {
+    if (e.Method != "Network.requestWillBeSent") return;
+    if (e.Params["request"].value("url", "").find("/api/echo") == std::string::npos) return;
+    std::lock_guard lock(seen->mu);
+    seen->posts.emplace_back(e.Params.value("requestId", ""), ctx);
+    seen->cv.notify_all();
+  }));
+  auto waitPosts = [&](std::size_t n) {
+    std::unique_lock lock(seen->mu);
+    return seen->cv.wait_for(lock, 10s, [&] { return seen->posts.size() >= n; });
+  };
+  const std::string body = R"({"title":"标题 \"引号\"\n换行","n":1})";
+  auto post = "fetch('/api/echo', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: " +
+              json(body).dump() + "}).then(r => r.text())";
+  ASSERT_TRUE(d.Evaluate(post, static_cast<json*>(nullptr), {.awaitPromise = true}));
+  ASSERT_TRUE(waitPosts(1));
+  std::string requestId;
+  {
+    std::lock_guard lock(seen->mu);
+    requestId = seen->posts[0].first;
+    EXPECT_FALSE(seen->posts[0].second.Done());
+    EXPECT_TRUE(seen->posts[0].second.Deadline().has_value());
+  }
+  auto data = d.GetRequestPostData(requestId);
+  ASSERT_TRUE(data) << data.error().Error();
+  EXPECT_EQ(*data, body);
+
+  owner.Cancel();
+  ASSERT_TRUE(d.Evaluate(post, static_cast<json*>(nullptr), {.awaitPromise = true}));
+  ASSERT_TRUE(waitPosts(2));
+  {
+    std::lock_guard lock(seen->mu);
+    EXPECT_TRUE(seen->posts[1].second.Done());
+    EXPECT_EQ(seen->posts[1].second.Err().Error(), "context canceled");
+  }
+
+  // A request without a body, and an unknown request, are errors, not empty text.
+  ASSERT_TRUE(d.Evaluate("fetch('/api/user').then(r => r.text())", static_cast<json*>(nullptr), {.awaitPromise = true}));
+  EXPECT_FALSE(d.GetRequestPostData("no-such-request"));
 }
 
 TEST_F(DriverOps, InterceptionRewritesJsonBody) {

@@ -7,6 +7,7 @@
 #include "appWeb/core/DataView.h"
 #include "appWeb/core/Pager.h"
 #include "appWeb/core/Response.h"
+#include "config/Config.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
 #include "model/Labels.h"
 #include "model/MediaReleaseTasks.h"
@@ -117,6 +118,7 @@ void MediaReleaseTasksController::GetList(Ctx& ctx) {
   dv.Data["List"] = std::move(list);
   dv.Data["StatusMap"] = LabelsAsc(model::MediaReleaseTasksStatusMap);
   dv.Data["MediaReleaseTypeMap"] = PlatformLabels();
+  dv.Data["Tutorial"] = config::Endpoint("tutorial");
   dv.Pager = std::move(pager);
   ResponseDataViewForm(ctx, "mediaReleaseTasks/list.html", std::move(dv));
 }
@@ -150,6 +152,8 @@ void MediaReleaseTasksController::GetItem(Ctx& ctx) {
   dv.Data["FailItemResetMap"] = LabelsDesc(model::IsMap);
   dv.Data["FormDisabled"] = ParseID(ctx.QueryValue("form-disabled"));
   dv.Data["MediaAccounts"] = std::move(accountList);
+  // Once a task has published anything its account and folder stay as they are.
+  dv.Data["HasRun"] = task->StartExecAt > 0 || !task->IsNotRelease();
   dv.PageJs.push_back("mediaReleaseTasks/item.js");
   ResponseDataViewForm(ctx, "mediaReleaseTasks/item.html", std::move(dv));
 }

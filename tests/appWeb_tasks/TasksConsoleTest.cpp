@@ -1,0 +1,464 @@
+// The release task and item console over real HTTP: the whole application on a loopback
+// port, logged in through the cloud emulator, with accounts, tasks and items seeded in the
+// database and the account login check trusting stored session records.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <pugixml.hpp>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "CloudEmulator.h"
+#include "TasksFixture.h"
+#include "appWeb/App.h"
+#include "appWeb/core/Ctx.h"
+#include "config/Config.h"
+#include "global/TimeOfDay.h"
+#include "migrates/Migrates.h"
+#include "orm/Db.h"
+#include "services/MediaReleaseTasksService.h"
+#include "services/SettingsService.h"
+#include "services/TaskFolderScan.h"
+#include "services/UserService.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorelink;
+using nlohmann::json;
+using taskstest::SeedAccount;
+using taskstest::SeedItem;
+using taskstest::SeedTask;
+
+constexpr const char* kPhone = "13800000000";
+constexpr const char* kPassword = "secret";
+constexpr std::uint64_t kOtherUser = 424242;
+const httplib::Headers kAjax = {{"X-Requested-With", "XMLHttpRequest"}};
+
+// The texts of row 1 of the first worksheet of an .xlsx file.
+std::vector<std::string> HeaderRow(const std::string& path) {
+  auto readPart = [](zip_t* z, const char* name) {
+    std::string out;
+    zip_stat_t st;
+    if (zip_stat(z, name, 0, &st) != 0) return out;
+    zip_file_t* f = zip_fopen(z, name, 0);
+    if (!f) return out;
+    out.resize(st.size);
+    zip_fread(f, out.data(), st.size);
+    zip_fclose(f);
+    return out;
+  };
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (!z) return {};
+  auto shared = readPart(z, "xl/sharedStrings.xml");
+  auto sheet = readPart(z, "xl/worksheets/sheet1.xml");
+  zip_close(z);
+  std::vector<std::string> strings;
+  pugi::xml_document sst;
+  if (sst.load_string(shared.c_str())) {
+    for (auto si : sst.child("sst").children("si")) strings.push_back(si.child("t").text().get());
+  }
+  std::vector<std::string> out;
+  pugi::xml_document doc;
+  if (!doc.load_string(sheet.c_str())) return out;
+  auto row = doc.child("worksheet").child("sheetData").child("row");
+  for (auto c : row.children("c")) {
+    std::string type = c.attribute("t").value();
+    std::string v = c.child("v").text().get();
+    if (type == "s") {
+      auto i = std::stoul(v);
+      out.push_back(i < strings.size() ? strings[i] : "");
+    } else if (type == "inlineStr") {
+      out.push_back(c.child("is").child("t").text().get());
+    } else {
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+class TasksConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    ::tzset();
+    oldCwd_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("vorelink-tasks-console-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    cloud_emulator::Options cloudOptions;
+    cloudOptions.users = {{kPhone, kPassword}};
+    cloud_ = std::make_unique<cloud_emulator::CloudEmulator>(cloudOptions);
+    ASSERT_TRUE(cloud_->Start());
+    std::ofstream(dir_ / "vorelink.json") << json{{"endpoints", {{"cloud", cloud_->BaseUrl()}}}}.dump();
+    ASSERT_TRUE(config::LoadConfigFile("vorelink.json"));
+    ASSERT_TRUE(orm::SetSqliteDB("vorelink.db", orm::LogLevel::Error));
+    ASSERT_TRUE(migrates::RunMigrations(orm::GetDb()));
+    ASSERT_TRUE(services::NewSettingsServiceByOrm().ReloadSettings());
+    taskstest::InstallSessionRecordLoginChecker();
+    appWeb::AppOptions options;
+    options.port = 0;
+    options.openBrowser = false;
+    options.logRequests = false;
+    options.site = appWeb::SiteOptions{};
+    app_ = std::make_unique<appWeb::App>(options);
+    auto port = app_->Listen();
+    ASSERT_TRUE(port);
+    thread_ = std::thread([this] { app_->Serve(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    client_->set_url_encode(false);  // the paths below are encoded already
+    auto login = Post("/login", std::string("Username=") + kPhone + "&Password=" + kPassword);
+    ASSERT_EQ(login["Code"], 0) << login.dump();
+    auto user = services::NewUserServiceByOrm().GetUserByTokenFile();
+    ASSERT_TRUE(user);
+    userID_ = user->ID;
+    ASSERT_NE(userID_, 0u);
+
+    // A folder of two videos for the tasks that scan one.
+    folder_ = dir_ / "videos";
+    fs::create_directories(folder_);
+    std::ofstream(folder_ / "1@第一条@描述一.mp4") << std::string(2048, 'a');
+    std::ofstream(folder_ / "2@第二条@描述二.mp4") << std::string(4096, 'b');
+  }
+  void TearDown() override {
+    services::SetDefaultMediaAccountLoginChecker(nullptr);
+    if (app_) app_->Shutdown(global::Clock::now());
+    if (thread_.joinable()) thread_.join();
+    app_.reset();
+    if (cloud_) cloud_->Stop();
+    orm::ResetSqliteDB();
+    config::ResetConfigFile();
+    fs::current_path(oldCwd_);
+    fs::remove_all(dir_);
+  }
+  json Get(const std::string& path) {
+    auto res = client_->Get(path, kAjax);
+    if (!res) return nullptr;
+    return json::parse(res->body, nullptr, false);
+  }
+  httplib::Result Raw(const std::string& path) { return client_->Get(path); }
+  std::string Page(const std::string& path) {
+    auto res = client_->Get(path);
+    return res ? res->body : std::string();
+  }
+  json Post(const std::string& path, const std::string& body) {
+    auto res = client_->Post(path, kAjax, body, "application/x-www-form-urlencoded");
+    if (!res) return nullptr;
+    return json::parse(res->body, nullptr, false);
+  }
+  static model::MediaReleaseTasks Stored(std::uint64_t id) {
+    auto task = repositories::MediaReleaseTasksRepoGorm().GetByID(id);
+    return task ? *task : model::MediaReleaseTasks{};
+  }
+  std::string TaskForm(const std::string& accounts) {
+    return "ID=0&Title=&MediaAccountID_More=" + accounts + "&ExecPath=" + appWeb::QueryEscape(folder_.string()) +
+           "&MediaAccountPartsTask=false&TagsTopicsMin=1&TagsTopicsMax=1&Interval=60&IntervalMax=120&IntervalNum=1"
+           "&DayMax=&DayTime=&SuccessRemoveFile=0&FailItemReset=1&StartAt=&NextExecAt=";
+  }
+
+  fs::path oldCwd_, dir_, folder_;
+  std::unique_ptr<cloud_emulator::CloudEmulator> cloud_;
+  std::unique_ptr<appWeb::App> app_;
+  std::thread thread_;
+  std::unique_ptr<httplib::Client> client_;
+  std::uint64_t userID_ = 0;
+};
+
+TEST_F(TasksConsole, ListAndDetailShowOnlyTheUsersTasks) {
+  auto mine = SeedAccount(userID_, "mine", true);
+  auto theirs = SeedAccount(kOtherUser, "theirs", true);
+  auto own = SeedTask(userID_, mine, "我的任务", model::kTaskStatusWait);
+  auto foreign = SeedTask(kOtherUser, theirs, "别人的任务", model::kTaskStatusWait);
+
+  // Asking for the other user's tasks in the query changes nothing.
+  for (const std::string& query : std::vector<std::string>{"", "&UserID=" + std::to_string(kOtherUser)}) {
+    auto list = Get("/mediaReleaseTasks/list?API=1" + query);
+    ASSERT_EQ(list["Code"], 0) << list.dump();
+    ASSERT_EQ(list["Data"]["Content"]["List"].size(), 1u) << query;
+    EXPECT_EQ(list["Data"]["Content"]["List"][0]["ID"], own.ID);
+    EXPECT_EQ(list["Data"]["Content"]["List"][0]["MediaAccount"]["MediaNickName"], "mine");
+    EXPECT_EQ(list["Data"]["Page"]["Total"], 1);
+  }
+
+  EXPECT_EQ(Get("/mediaReleaseTasks/item?API=1&ID=" + std::to_string(own.ID))["Data"]["Item"]["Title"], "我的任务");
+  for (auto id : {foreign.ID, std::uint64_t{0}, std::uint64_t{99999}}) {
+    auto answer = Get("/mediaReleaseTasks/item?API=1&ID=" + std::to_string(id));
+    EXPECT_EQ(answer["Code"], 1) << id;
+    EXPECT_EQ(answer["Msg"], "数据未找到") << id;
+  }
+  // The page of a foreign task is the empty form for a new task, offering only own accounts.
+  auto page = Page("/mediaReleaseTasks/item?ID=" + std::to_string(foreign.ID));
+  EXPECT_EQ(page.find("别人的任务"), std::string::npos);
+  EXPECT_NE(page.find(R"(name="ID" value="0")"), std::string::npos);
+  EXPECT_NE(page.find("MediaAccountID_More"), std::string::npos);
+  EXPECT_NE(page.find("/static/views/js/mediaReleaseTasks/item.js"), std::string::npos);
+  EXPECT_NE(page.find("/static/views/js/formComponents/form.common.js"), std::string::npos);
+  EXPECT_NE(page.find(R"(data-value=")" + std::to_string(mine.ID) + "\""), std::string::npos);
+  EXPECT_EQ(page.find(R"(data-value=")" + std::to_string(theirs.ID) + "\""), std::string::npos);
+
+  // The user's own task renders with its account select and the read-only extras.
+  auto own_page = Page("/mediaReleaseTasks/item?form-disabled=1&ID=" + std::to_string(own.ID));
+  EXPECT_NE(own_page.find("我的任务"), std::string::npos);
+  EXPECT_NE(own_page.find(R"(name="MediaAccountID")"), std::string::npos);
+  EXPECT_NE(own_page.find("重试次数"), std::string::npos);
+  EXPECT_NE(Page("/mediaReleaseTasks/list").find("我的任务"), std::string::npos);
+}
+
+TEST_F(TasksConsole, ChangesToForeignTasksAreRefused) {
+  auto theirs = SeedAccount(kOtherUser, "theirs", true);
+  auto foreign = SeedTask(kOtherUser, theirs, "别人的任务", model::kTaskStatusComplete, folder_.string());
+  SeedItem(foreign, "失败一条", model::kItemStatusFail);
+  auto id = std::to_string(foreign.ID);
+
+  for (const auto& body : {"ID=" + id, std::string("ID=0"), std::string(""), std::string("ID=abc")}) {
+    auto reset = Post("/mediaReleaseTasks/reset", body);
+    EXPECT_EQ(reset, json::parse(R"({"Code":1,"Msg":"不是一个有效的任务","Data":null})")) << body;
+  }
+  EXPECT_EQ(Post("/mediaReleaseTasks/refresh", "ID=" + id)["Msg"], "无效的任务");
+  auto stop = Post("/mediaReleaseTasks/stopStart", "ID=" + id);
+  EXPECT_EQ(stop["Code"], 1);
+  auto del = Post("/mediaReleaseTasks/delete", "ID=" + id);
+  EXPECT_EQ(del["Code"], 1);
+  EXPECT_NE(del["Msg"].get<std::string>().find("别人的任务"), std::string::npos) << del.dump();
+
+  auto stored = Stored(foreign.ID);
+  EXPECT_EQ(stored.ID, foreign.ID);
+  EXPECT_EQ(stored.Status, model::kTaskStatusComplete);
+
+  // Saving with the id of a foreign task or a foreign account changes nothing either.
+  auto edit = Post("/mediaReleaseTasks/edit", "ID=" + id + "&MediaAccountID=" + std::to_string(theirs.ID) +
+                                                  "&ExecPath=" + appWeb::QueryEscape(folder_.string()));
+  EXPECT_EQ(edit["Code"], 1) << edit.dump();
+  EXPECT_EQ(Stored(foreign.ID).UserID, kOtherUser);
+}
+
+TEST_F(TasksConsole, CountedAnswersOfDeleteAndPauseResume) {
+  auto mine = SeedAccount(userID_, "mine", true);
+  auto done = SeedTask(userID_, mine, "已完成任务", model::kTaskStatusComplete);
+  auto waiting = SeedTask(userID_, mine, "等待任务", model::kTaskStatusWait);
+  auto running = SeedTask(userID_, mine, "运行任务", model::kTaskStatusIng);
+  auto spare = SeedTask(userID_, mine, "可删任务", model::kTaskStatusWait);
+
+  // Only refusals: a failure naming the task and its state.
+  auto only = Post("/mediaReleaseTasks/stopStart", "ID=" + std::to_string(done.ID));
+  EXPECT_EQ(only["Code"], 1);
+  EXPECT_EQ(only["Msg"], "不能修改任务【已完成任务】已完成状态");
+  // A refusal beside a change: success carrying the refusal, and the change is made.
+  auto mixed = Post("/mediaReleaseTasks/stopStart", fmt::format("ID={},{}", done.ID, waiting.ID));
+  EXPECT_EQ(mixed["Code"], 0);
+  EXPECT_EQ(mixed["Msg"], "不能修改任务【已完成任务】已完成状态");
+  EXPECT_EQ(Stored(waiting.ID).Status, model::kTaskStatusUserStop);
+  // Everything changed: plain success; the paused task runs again.
+  auto resume = Post("/mediaReleaseTasks/stopStart", fmt::format("ID={}", waiting.ID));
+  EXPECT_EQ(resume["Code"], 0);
+  EXPECT_EQ(resume["Msg"], "操作成功");
+  EXPECT_EQ(Stored(waiting.ID).Status, model::kTaskStatusWait);
+
+  auto del = Post("/mediaReleaseTasks/delete", fmt::format("ID={},{}", spare.ID, running.ID));
+  EXPECT_EQ(del["Code"], 0);
+  EXPECT_EQ(del["Msg"], "运行中的任务【运行任务】不能被删除");
+  EXPECT_EQ(Stored(spare.ID).ID, 0u);
+  EXPECT_EQ(Stored(running.ID).ID, running.ID);
+  auto none = Post("/mediaReleaseTasks/delete", fmt::format("ID={}", running.ID));
+  EXPECT_EQ(none["Code"], 1);
+  EXPECT_EQ(none["Msg"], "运行中的任务【运行任务】不能被删除");
+  EXPECT_EQ(Post("/mediaReleaseTasks/delete", fmt::format("ID={}", waiting.ID))["Msg"], "操作成功");
+}
+
+TEST_F(TasksConsole, SaveOffersTheLoginOfAnExpiredAccount) {
+  auto fresh = SeedAccount(userID_, "fresh", true);
+  auto expired = SeedAccount(userID_, "expired", false);
+
+  // One account, or the expired one among several: the login offer, and nothing saved.
+  for (const auto& accounts : {std::to_string(expired.ID), fmt::format("{},{}", fresh.ID, expired.ID)}) {
+    auto answer = Post("/mediaReleaseTasks/edit", TaskForm(accounts));
+    EXPECT_EQ(answer["Code"], 1) << accounts;
+    EXPECT_EQ(answer["Msg"], "该媒体账户登录已失效");
+    EXPECT_EQ(answer["Data"]["_open_url"],
+              json::parse(fmt::format(R"({{"Content":"/mediaAccount/item?ReloadSelf=true&ID={}","Title":"账户登录",)"
+                                      R"("Width":"70%","Height":"80%","Type":""}})",
+                                      expired.ID)));
+  }
+  auto single = Post("/mediaReleaseTasks/edit",
+                     "ID=0&MediaAccountID=" + std::to_string(expired.ID) + "&ExecPath=" +
+                         appWeb::QueryEscape(folder_.string()) + "&Interval=60&IntervalMax=120");
+  EXPECT_EQ(single["Data"]["_open_url"]["Content"], "/mediaAccount/item?ReloadSelf=true&ID=" + std::to_string(expired.ID));
+  EXPECT_EQ(Get("/mediaReleaseTasks/list?API=1")["Data"]["Content"]["List"].size(), 0u);
+
+  // Other failures carry no login offer.
+  auto foreignAccount = SeedAccount(kOtherUser, "theirs", true);
+  auto refused = Post("/mediaReleaseTasks/edit", TaskForm(std::to_string(foreignAccount.ID)));
+  EXPECT_EQ(refused["Code"], 1);
+  EXPECT_TRUE(refused["Data"].is_null()) << refused.dump();
+
+  auto saved = Post("/mediaReleaseTasks/edit", TaskForm(std::to_string(fresh.ID)));
+  ASSERT_EQ(saved["Code"], 0) << saved.dump();
+  EXPECT_EQ(saved["Data"]["MediaAccountID"], fresh.ID);
+  EXPECT_EQ(saved["Data"]["TotalCount"], 2);
+  EXPECT_EQ(saved["Data"]["FailItemReset"], 1);
+}
+
+TEST_F(TasksConsole, ImportTemplateDownloadAndItsErrors) {
+  auto bad = Raw("/mediaReleaseTasks/importTemplate?CrontabAt=2024/01/02");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 200);
+  EXPECT_NE(bad->body.find("无效的时间格式："), std::string::npos) << bad->body.substr(0, 300);
+  EXPECT_NE(bad->body.find("点击返回"), std::string::npos) << "the error page, not an envelope";
+  auto missing = Raw("/mediaReleaseTasks/importTemplate?Path=" + appWeb::QueryEscape((dir_ / "nope").string()));
+  ASSERT_TRUE(missing);
+  EXPECT_NE(missing->body.find("点击返回"), std::string::npos);
+  EXPECT_EQ(missing->get_header_value("Content-Disposition"), "");
+
+  auto ok = Raw("/mediaReleaseTasks/importTemplate?Path=" + appWeb::QueryEscape(" " + folder_.string() + " ") +
+                "&CrontabAt=" + appWeb::QueryEscape("2024-01-02 08:00:00"));
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->status, 200);
+  ASSERT_EQ(ok->get_header_value("Content-Type"),
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet")
+      << ok->body.substr(0, 2000);
+  EXPECT_EQ(ok->get_header_value("Content-Disposition"), "attachment; filename=\"Vorelink任务导入模板.xlsx\"");
+  EXPECT_EQ(ok->get_header_value_count("Content-Length"), 1u);
+  EXPECT_EQ(ok->get_header_value("Content-Length"), std::to_string(ok->body.size()));
+
+  auto file = dir_ / "template.xlsx";
+  std::ofstream(file, std::ios::binary) << ok->body;
+  std::vector<std::string> want;
+  for (const auto& [column, title] : services::ImportTemplateTitles()) want.push_back(title);
+  EXPECT_EQ(want.size(), 14u);
+  EXPECT_EQ(HeaderRow(file.string()), want);
+  auto rows = global::ParseXLSX(file.string());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0]["文件路径"], (folder_ / "1@第一条@描述一.mp4").string());
+  EXPECT_EQ((*rows)[1]["定时发布"], "2024-01-02 08:00:00");
+}
+
+TEST_F(TasksConsole, ItemListFiltersByCompletionDate) {
+  auto mine = SeedAccount(userID_, "mine", true);
+  auto task = SeedTask(userID_, mine, "任务", model::kTaskStatusComplete);
+  auto midnight = global::Str2Time("2006-01-02", "2024-01-02");
+  ASSERT_TRUE(midnight);
+  auto before = SeedItem(task, "前一天", model::kItemStatusSuccess, *midnight - 1);
+  auto atMidnight = SeedItem(task, "零点", model::kItemStatusSuccess, *midnight);
+  auto later = SeedItem(task, "当天", model::kItemStatusSuccess, *midnight + 3600);
+  auto theirs = SeedAccount(kOtherUser, "theirs", true);
+  auto foreignTask = SeedTask(kOtherUser, theirs, "别人的任务", model::kTaskStatusWait);
+  SeedItem(foreignTask, "别人的", model::kItemStatusWait);
+
+  auto ids = [&](const std::string& query) {
+    std::vector<std::uint64_t> out;
+    auto answer = Get("/mediaReleaseTasksItems/list?API=1&" + query);
+    for (const auto& item : answer["Data"]["Content"]["List"]) out.push_back(item["ID"]);
+    return out;
+  };
+  auto t = "TaskID=" + std::to_string(task.ID);
+  struct Case {
+    std::string query;
+    std::vector<std::uint64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {t, {before.ID, atMidnight.ID, later.ID}},
+      {t + "&EndAtEgt=2024-01-02", {atMidnight.ID, later.ID}},
+      {t + "&EndAtElt=2024-01-02", {before.ID, atMidnight.ID}},
+      {t + "&EndAtEgt=2024-01-02&EndAtElt=2024-01-02", {atMidnight.ID}},
+      {t + "&EndAtEgt=" + std::to_string(*midnight + 1), {later.ID}},  // already seconds: as given
+      {"TaskID=" + std::to_string(foreignTask.ID), {}},
+      {"TaskID=0", {}},
+      {"TaskID=abc", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(c.query), c.want) << c.query;
+
+  // The page keeps the typed date in its links and search form.
+  auto page = Page("/mediaReleaseTasksItems/list?" + t + "&EndAtEgt=2024-01-02");
+  EXPECT_NE(page.find("当天"), std::string::npos);
+  EXPECT_EQ(page.find("前一天"), std::string::npos);
+  EXPECT_NE(page.find(R"(name="TaskID" value=")" + std::to_string(task.ID) + "\""), std::string::npos);
+}
+
+TEST_F(TasksConsole, ItemEditDeleteAndDetailStayWithinOwnTasks) {
+  auto mine = SeedAccount(userID_, "mine", true);
+  auto task = SeedTask(userID_, mine, "任务", model::kTaskStatusWait);
+  auto waiting = SeedItem(task, "等待", model::kItemStatusWait);
+  auto running = SeedItem(task, "执行中", model::kItemStatusIng);
+  auto theirs = SeedAccount(kOtherUser, "theirs", true);
+  auto foreignTask = SeedTask(kOtherUser, theirs, "别人的任务", model::kTaskStatusWait);
+  auto foreignItem = SeedItem(foreignTask, "别人的", model::kItemStatusWait);
+
+  EXPECT_EQ(Get("/mediaReleaseTasksItems/item?API=1&ID=" + std::to_string(waiting.ID))["Data"]["Item"]["Title"], "等待");
+  EXPECT_EQ(Get("/mediaReleaseTasksItems/item?API=1&ID=" + std::to_string(foreignItem.ID))["Msg"], "数据未找到");
+  EXPECT_EQ(Page("/mediaReleaseTasksItems/item?ID=" + std::to_string(foreignItem.ID)).find("别人的"), std::string::npos);
+  EXPECT_NE(Page("/mediaReleaseTasksItems/item?ID=" + std::to_string(waiting.ID)).find(R"(value="等待")"),
+            std::string::npos);
+
+  struct Case {
+    std::string body;
+    int code;
+    std::string msg;
+  };
+  const auto own = std::to_string(task.ID), other = std::to_string(foreignTask.ID);
+  const std::vector<Case> edits = {
+      {"TaskID=" + other + "&ID=0&Title=x&FilePath=/a.mp4&Cover=/a.jpg&Desc=d&Tags=t", 1, "不是一个有效的任务"},
+      {"TaskID=" + other + "&ID=" + std::to_string(foreignItem.ID) + "&Title=x&FilePath=/a.mp4&Cover=/a.jpg&Desc=d&Tags=t", 1, "无效的ID"},
+      {"TaskID=" + own + "&ID=" + std::to_string(foreignItem.ID) + "&Title=x&FilePath=/a.mp4&Cover=/a.jpg&Desc=d&Tags=t", 1, "无效的ID"},
+      {"TaskID=" + own + "&ID=" + std::to_string(waiting.ID) + "&Title=改过&FilePath=/a.mp4&Cover=/a.jpg&Desc=d&Tags=t",
+       0, "操作成功"},
+  };
+  for (const auto& c : edits) {
+    auto answer = Post("/mediaReleaseTasksItems/edit", c.body);
+    EXPECT_EQ(answer["Code"], c.code) << c.body << " " << answer.dump();
+    EXPECT_EQ(answer["Msg"], c.msg) << c.body;
+  }
+  auto stored = repositories::MediaReleaseTasksItemsRepoGorm().GetByID(foreignItem.ID);
+  EXPECT_EQ(stored->Title, "别人的");
+  EXPECT_EQ(repositories::MediaReleaseTasksItemsRepoGorm().GetByID(waiting.ID)->Title, "改过");
+
+  const std::vector<Case> deletes = {
+      {"ID=0", 0, "操作成功"},
+      {"", 0, "操作成功"},
+      {"ID=" + std::to_string(foreignItem.ID), 1, "无效的数据"},
+      {"ID=99999", 1, "无效的数据"},
+      {"ID=" + std::to_string(running.ID), 1, "无法删除该队列"},
+      {"ID=" + std::to_string(waiting.ID), 0, "操作成功"},
+  };
+  for (const auto& c : deletes) {
+    auto answer = Post("/mediaReleaseTasksItems/delete", c.body);
+    EXPECT_EQ(answer["Code"], c.code) << c.body << " " << answer.dump();
+    EXPECT_EQ(answer["Msg"], c.msg) << c.body;
+  }
+  EXPECT_EQ(repositories::MediaReleaseTasksItemsRepoGorm().GetByID(foreignItem.ID)->ID, foreignItem.ID);
+  EXPECT_EQ(repositories::MediaReleaseTasksItemsRepoGorm().GetByID(waiting.ID)->ID, 0u);
+  EXPECT_EQ(Stored(task.ID).TotalCount, 1u) << "the task is recounted after a delete";
+}
+
+TEST_F(TasksConsole, ResetAndRefreshOfOwnTasks) {
+  auto mine = SeedAccount(userID_, "mine", true);
+  auto done = SeedTask(userID_, mine, "完成任务", model::kTaskStatusComplete, folder_.string());
+  auto failed = SeedItem(done, "失败", model::kItemStatusFail);
+  SeedItem(done, "成功", model::kItemStatusSuccess);
+  ASSERT_TRUE(services::NewMediaReleaseTasksServiceByOrm().ResetExecCountItem(done));
+
+  auto reset = Post("/mediaReleaseTasks/reset", "ID=" + std::to_string(done.ID));
+  EXPECT_EQ(reset["Code"], 0) << reset.dump();
+  EXPECT_EQ(Stored(done.ID).Status, model::kTaskStatusWait);
+  EXPECT_EQ(repositories::MediaReleaseTasksItemsRepoGorm().GetByID(failed.ID)->Status, model::kItemStatusWait);
+
+  // A waiting task is refreshed from its folder: its two videos become items.
+  auto waiting = SeedTask(userID_, mine, "等待任务", model::kTaskStatusWait, (dir_ / "elsewhere").string());
+  auto refreshed = Post("/mediaReleaseTasks/refresh",
+                        "ID=" + std::to_string(waiting.ID) + "&Path=" + appWeb::QueryEscape(" " + folder_.string()));
+  EXPECT_EQ(refreshed["Code"], 0) << refreshed.dump();
+  auto items = Get("/mediaReleaseTasksItems/list?API=1&TaskID=" + std::to_string(waiting.ID));
+  EXPECT_EQ(items["Data"]["Content"]["List"].size(), 2u) << items.dump();
+  EXPECT_EQ(Post("/mediaReleaseTasks/refresh", "ID=0")["Msg"], "无效的任务");
+}
+
+}  // namespace

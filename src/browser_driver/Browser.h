@@ -16,6 +16,13 @@ namespace vorelink::browser_driver {
 
 class Page;
 
+// Blocks until every temporary profile of a closed browser has been deleted (they are
+// renamed away at close and deleted in the background).
+void WaitTemporaryProfilesRemoved();
+// Deletes renamed temporary profiles of processes that no longer run (a process that ended
+// abruptly had no time to finish); the first launch of a temporary profile does this.
+void RemoveAbandonedTemporaryProfiles();
+
 class Browser {
  public:
   // Starts Chrome with the options' command line; `ctx` bounds the start.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "browser_driver/Actions.h"
+#include "browser_driver/Browser.h"
 #include "browser_driver/ChromeDriver.h"
 #include "TestSite.h"
 
@@ -462,6 +463,42 @@ TEST(ChromeDriverLife, ProfileDirectoryKeptOrRemoved) {
       ASSERT_TRUE(again);
       again->Close();
       fs::remove_all(dir);
+    }
+  }
+}
+
+// The --user-data-dir= value Chrome was started with.
+std::string ProfileOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) {
+    if (arg.starts_with("--user-data-dir=")) return arg.substr(16);
+  }
+  return {};
+}
+
+// A profile made for one browser is gone from its path when close returns (the deleting
+// goes on in the background) and nothing of it is left once the deleting is waited for.
+TEST(ChromeDriverLife, TemporaryProfileGoneAtClose) {
+  for (bool crash : {false, true}) {
+    auto o = TestOptions();
+    o->KeepUserDataDir = false;
+    auto d = Launch(o);
+    ASSERT_TRUE(d);
+    auto dir = ProfileOf(d->Pid());
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(fs::exists(dir));
+    if (crash) {
+      ::kill(d->Pid(), SIGKILL);
+      d->GetCtx().WaitFor(10s);
+    }
+    d->Close_IF_RemoveUserDdata();
+    EXPECT_FALSE(fs::exists(dir)) << dir;
+    d.reset();
+    WaitTemporaryProfilesRemoved();
+    auto name = fs::path(dir).filename().string();
+    for (auto& entry : fs::directory_iterator(fs::path(dir).parent_path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(name)) << entry.path();
     }
   }
 }

@@ -1,10 +1,15 @@
 // The Chrome process wrapper with a stand-in program: what the browser's shutdown relies on.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "browser_driver/Browser.h"
 #include "browser_driver/ChromeProcess.h"
 
 namespace vorelink::browser_driver {
@@ -46,6 +51,30 @@ TEST(ChromeProcess, ExitReportMayEndItsOwnProcessObject) {
   shared.reset();  // the report now holds the only reference
   for (int i = 0; i < 250 && !ended; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(ended.load());
+}
+
+// Renamed profiles of a process that ended abruptly are deleted by the next one; those of
+// live processes, and profiles still in use, are not touched.
+TEST(TemporaryProfiles, AbandonedOnesAreSwept) {
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  auto base = std::filesystem::temp_directory_path();
+  auto tag = std::to_string(::getpid());
+  auto abandoned = base / ("vorelink-chrome-t" + tag + ".trash-" + std::to_string(dead));
+  auto live = base / ("vorelink-chrome-t" + tag + ".trash-1");
+  auto inUse = base / ("vorelink-chrome-t" + tag);
+  for (auto& dir : {abandoned, live, inUse}) {
+    std::filesystem::create_directories(dir / "Default");
+    std::ofstream(dir / "Default" / "Cookies") << "x";
+  }
+  RemoveAbandonedTemporaryProfiles();
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(inUse));
+  std::filesystem::remove_all(live);
+  std::filesystem::remove_all(inUse);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "cloudApi/Request.h"
 
+#include "global/Query.h"
+
 #include <curl/curl.h>
 
 #include <atomic>
@@ -55,41 +57,10 @@ std::string EscapePathSegment(std::string_view segment) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string QueryUnescape(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 Values ParseQuery(std::string_view raw) {
   Values values;
-  while (!raw.empty()) {
-    auto amp = raw.find('&');
-    std::string_view pair = raw.substr(0, amp);
-    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    std::string key = QueryUnescape(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : QueryUnescape(pair.substr(eq + 1));
-    values.emplace(std::move(key), std::move(value));  // the first value of a key wins
-  }
+  // The first value of a key wins.
+  for (auto& [key, value] : global::ParseQueryPairs(raw)) values.emplace(std::move(key), std::move(value));
   return values;
 }
 
@@ -158,20 +129,6 @@ void SetDefaultTimeouts(Timeouts t) {
 void SetUploadTimeouts(Timeouts t) {
   uploadConnectMs = t.connect.count();
   uploadTotalMs = t.total.count();
-}
-
-std::string QueryEscape(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (IsUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
 }
 
 std::string EncodeValues(const Values& values) {

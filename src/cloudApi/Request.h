@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "global/Context.h"
+#include "global/Query.h"
 #include "sErr/SErr.h"
 
 namespace vorelink::cloudApi {
@@ -56,7 +57,7 @@ using Values = std::map<std::string, std::string>;
 
 // application/x-www-form-urlencoded text, keys sorted, blanks as "+".
 std::string EncodeValues(const Values& values);
-std::string QueryEscape(const std::string& text);
+using global::QueryEscape;
 
 class Request {
  public:

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "global/Query.h"
 #include "global/Strings.h"
 
 namespace vorelink::global {
@@ -178,47 +179,9 @@ std::optional<std::string> CheckField(const json& value, const FieldSpec& field)
 
 using FormFields = std::map<std::string, std::vector<std::string>>;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> UnescapeQuery(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi << 4 | lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 FormFields ParseUrlEncoded(std::string_view body) {
   FormFields fields;
-  std::size_t start = 0;
-  while (start <= body.size()) {
-    auto amp = body.find('&', start);
-    if (amp == std::string_view::npos) amp = body.size();
-    auto pair = body.substr(start, amp - start);
-    start = amp + 1;
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    auto key = UnescapeQuery(pair.substr(0, eq));
-    auto value = UnescapeQuery(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    // A pair with a broken escape is dropped on its own; the rest of the form still counts.
-    if (key && value) fields[*key].push_back(std::move(*value));
-  }
+  for (auto& [key, value] : ParseQueryPairs(body)) fields[std::move(key)].push_back(std::move(value));
   return fields;
 }
 

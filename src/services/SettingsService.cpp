@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "global/Query.h"
+
 namespace vorelink::services {
 
 const std::vector<KnownSetting>& KnownSettings() {
@@ -34,28 +36,6 @@ bool IsInteger(const std::string& text, long long* out = nullptr) {
   if (ec != std::errc() || ptr != end || begin == end) return false;
   if (out != nullptr) *out = v;
   return true;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string UrlDecode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -144,16 +124,8 @@ sErr::Status SettingsService::SaveByCtx(const global::RequestView& request) {
       find(k).push_back(v.is_string() ? v.get<std::string>() : v.dump());
     }
   } else {
-    std::string_view rest = request.body;
-    while (!rest.empty()) {
-      auto amp = rest.find('&');
-      auto pair = rest.substr(0, amp);
-      auto eq = pair.find('=');
-      std::string name = UrlDecode(pair.substr(0, eq));
-      std::string value = eq == std::string_view::npos ? std::string() : UrlDecode(pair.substr(eq + 1));
-      if (!name.empty()) find(name).push_back(value);
-      if (amp == std::string_view::npos) break;
-      rest.remove_prefix(amp + 1);
+    for (auto& [name, value] : global::ParseQueryPairs(request.body)) {
+      if (!name.empty()) find(name).push_back(std::move(value));
     }
   }
   return SaveByCtx(form);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "global/Query.h"
 #include "global/Validator.h"
 
 namespace httplib {
@@ -72,7 +73,7 @@ class Ctx {
 
 // Go's url.Values.Encode: keys ascending, "+" for blanks, %XX for the rest.
 std::string EncodeQuery(const Query& query);
-std::string QueryEscape(std::string_view text);
+using global::QueryEscape;
 Query ParseQuery(std::string_view text);
 
 // True for "1", "t", "T", "true", "TRUE", "True".

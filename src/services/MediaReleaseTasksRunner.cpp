@@ -42,31 +42,51 @@ void JoinErr(std::optional<sErr::SErr>& errors, const sErr::SErr& next) {
 
 std::atomic<std::int32_t> TaskNum_CurrentRun{0};
 
-// Tasks whose item is being published by this process right now. The stored status cannot
-// say it alone: a task paused and resumed while its item runs is stored as waiting again,
-// and a second run must not start on it before the first has finished.
+// Tasks whose item is being published by this process right now, and their accounts. The
+// stored status cannot say it alone: a task paused and resumed while its item runs is
+// stored as waiting again, and a second run must not start on it before the first has
+// finished. An account publishes one task at a time: its browser profile can be open in
+// one browser only.
 std::mutex runningMutex;
 std::set<std::uint64_t>& RunningTasks() {
   static std::set<std::uint64_t> ids;
   return ids;
 }
-bool IsRunning(std::uint64_t id) {
-  std::lock_guard lock(runningMutex);
-  return RunningTasks().contains(id);
+std::set<std::uint64_t>& BusyAccounts() {
+  static std::set<std::uint64_t> ids;
+  return ids;
 }
-struct RunningMark {
-  std::uint64_t id;
-  explicit RunningMark(std::uint64_t taskID) : id(taskID) {
+std::vector<std::uint64_t> BusyAccountIDs() {
+  std::lock_guard lock(runningMutex);
+  return {BusyAccounts().begin(), BusyAccounts().end()};
+}
+
+}  // namespace
+
+// A claim on a task and its account for one run; released when it ends.
+class RunningMark {
+ public:
+  static std::unique_ptr<RunningMark> TryClaim(std::uint64_t taskID, std::uint64_t accountID) {
     std::lock_guard lock(runningMutex);
-    RunningTasks().insert(id);
+    if (RunningTasks().contains(taskID) || BusyAccounts().contains(accountID)) return nullptr;
+    RunningTasks().insert(taskID);
+    BusyAccounts().insert(accountID);
+    return std::unique_ptr<RunningMark>(new RunningMark(taskID, accountID));
   }
   ~RunningMark() {
     std::lock_guard lock(runningMutex);
-    RunningTasks().erase(id);
+    RunningTasks().erase(task_);
+    BusyAccounts().erase(account_);
   }
   RunningMark(const RunningMark&) = delete;
   RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  RunningMark(std::uint64_t task, std::uint64_t account) : task_(task), account_(account) {}
+  std::uint64_t task_, account_;
 };
+
+namespace {
 
 std::string PlatformLabel(const std::string& mediaType) {
   auto label = media_release_comm::MediaReleaseTypeLabel(mediaType);
@@ -114,6 +134,8 @@ void MediaReleaseTasksService::RunCron() {
   where.Status = std::to_string(model::kTaskStatusWait);
   where.StartAtLt = std::to_string(now);
   where.NextExecAtElt = std::to_string(now);
+  // Tasks of an account that is publishing wait for it; others are not held up by them.
+  where.MediaAccountIDNotIn = BusyAccountIDs();
   where.SelectParams.OrderBy.push_back({.Column = "next_exec_at"});
   where.SelectParams.OrderBy.push_back({.Column = "id"});
   auto picked = repo_.GetByWhere(where);
@@ -134,10 +156,10 @@ void MediaReleaseTasksService::RunCron() {
     logs::PrintlnInfo(fmt::format("准备开始任务，预备进行任务数：{}, 允许最大任务数：{}", current, maxNum));
   }
 
-  if (auto st = TakeOver(task); !st) {
+  std::unique_ptr<RunningMark> mark;
+  if (auto st = TakeOver(task, mark); !st) {
     logs::PrintErr("执行任务异常：", st.error().Error());
   } else {
-    RunningMark mark(task.ID);
     logs::PrintlnInfo("开始执行任务：", task.Title);
     auto run = RunTask_OnceItem(task, true, 0);
     if (!run) {
@@ -155,22 +177,25 @@ void MediaReleaseTasksService::RunCron() {
   }
 }
 
-sErr::Status MediaReleaseTasksService::TakeOver(MediaReleaseTasks& task) {
+sErr::Status MediaReleaseTasksService::TakeOver(MediaReleaseTasks& task, std::unique_ptr<RunningMark>& mark) {
   MediaReleaseTasks taken;
+  std::unique_ptr<RunningMark> claim;
   auto st = repo_.Transaction([&]() -> sErr::Status {
     auto locked = repo_.GetByIDLock(task.ID);
     if (!locked) return sErr::Fail(locked.error());
     auto& fresh = locked->first;
     if (fresh.ID == 0) return sErr::Fail("无效的任务");
-    if (!fresh.IsStatusWait() || IsRunning(fresh.ID)) {
+    if (fresh.IsStatusWait()) claim = RunningMark::TryClaim(fresh.ID, fresh.MediaAccountID);
+    if (!claim) {
       return sErr::Fail(sErr::NewFmt("任务{}-{}正在执行中...", PlatformLabel(fresh.MediaType), fresh.Title));
     }
     if (auto s = SaveStatus(fresh, model::kTaskStatusIng); !s) return s;
     taken = std::move(fresh);
     return sErr::Ok();
   });
-  if (!st) return st;
+  if (!st) return st;  // a claim made before a failed commit is released here
   task = std::move(taken);
+  mark = std::move(claim);
   return sErr::Ok();
 }
 
@@ -198,11 +223,10 @@ void MediaReleaseTasksService::RunCronDayRest() {
 
 sErr::Status MediaReleaseTasksService::RunTask_OnceItem(MediaReleaseTasks& task, bool notStatusIng,
                                                         std::uint64_t taskItemID) {
-  std::optional<RunningMark> mark;
+  std::unique_ptr<RunningMark> mark;
   if (!notStatusIng) {
     // Called outside the scheduler: this call takes the task over itself.
-    if (auto st = TakeOver(task); !st) return st;
-    mark.emplace(task.ID);
+    if (auto st = TakeOver(task, mark); !st) return st;
   }
   bool noItemLeft = false;
   sErr::Status st;

@@ -85,6 +85,9 @@ using TaskFileLogger = void (*)(std::string_view, std::source_location);
 // process share it).
 std::int32_t TaskNumCurrentRun();
 
+// The runner's claim on a task and its account while one of its items is published.
+class RunningMark;
+
 struct MediaReleaseTasksListPage {
   std::vector<model::MediaReleaseTasks> List;
   std::int64_t Total = 0;
@@ -163,7 +166,7 @@ class MediaReleaseTasksService {
                                model::MediaReleaseTasks& out);
   sErr::Result<model::MediaAccount> LoadOwnAccount(std::uint64_t id, std::uint64_t userID);
   // Running -> the runner's run of one item, and what follows it.
-  sErr::Status TakeOver(model::MediaReleaseTasks& task);
+  sErr::Status TakeOver(model::MediaReleaseTasks& task, std::unique_ptr<RunningMark>& mark);
   sErr::Status RunOnceItem(model::MediaReleaseTasks& task, std::uint64_t taskItemID, bool& noItemLeft);
   void FinishRun(model::MediaReleaseTasks& task, bool noItemLeft);
 

@@ -138,8 +138,14 @@ class RunnerTest : public ::testing::Test {
     account.UserID = userID;
     account.MediaType = "DouYin";
     account.MediaUniqueID = "u1";
+    account.UniqueID = "cloud-1";
     account.ChromeDataID = session.ID;
     ASSERT_TRUE(repositories::MediaAccountRepoGorm(db).Create(account));
+    other = account;
+    other.ID = 0;
+    other.MediaUniqueID = "u2";
+    other.UniqueID = "cloud-2";
+    ASSERT_TRUE(repositories::MediaAccountRepoGorm(db).Create(other));
   }
   void TearDown() override {
     global::ResetClockForTest();
@@ -157,7 +163,7 @@ class RunnerTest : public ::testing::Test {
     MediaReleaseTasksService svc(db);
     svc.SetPlatformFactory([this](model::MediaAccount& a)
                                -> sErr::Result<std::unique_ptr<media_release_comm::MediaReleasePlatform>> {
-      EXPECT_EQ(a.ID, account.ID);
+      EXPECT_TRUE(a.ID == account.ID || a.ID == other.ID);
       return std::make_unique<ScriptedPlatform>(script);
     });
     return svc;
@@ -213,7 +219,7 @@ class RunnerTest : public ::testing::Test {
   std::atomic<std::int64_t> now{0};
   orm::Handle db;
   std::uint64_t userID = 0;
-  model::MediaAccount account;
+  model::MediaAccount account, other;
   Script script;
 };
 
@@ -408,7 +414,8 @@ TEST_F(RunnerTest, TaskCapHoldsTheSecondTaskUntilTheFirstEnds) {
     SetTaskMaxNum(cap);
     auto a = AddTask(fmt::format("cap{}a", cap), 1);
     auto b = AddTask(fmt::format("cap{}b", cap), 1);
-    SetTask(b.ID, fmt::format("next_exec_at = {}", now.load()));  // a first, b second
+    // a first, b second, on another account
+    SetTask(b.ID, fmt::format("next_exec_at = {}, media_account_id = {}", now.load(), other.ID));
     script.gated = true;
     std::thread first([&] { Service().RunCron(); });
     script.WaitInside(1);
@@ -434,6 +441,29 @@ TEST_F(RunnerTest, TaskCapHoldsTheSecondTaskUntilTheFirstEnds) {
     EXPECT_EQ(TaskNumCurrentRun(), 0);
   }
   EXPECT_EQ(script.maxInside, 2);
+
+  // Without a cap, two tasks of one account still take turns: its browser profile can be
+  // open only once. The other account's task is not held up meanwhile.
+  auto c = AddTask("same-c", 1);
+  auto d = AddTask("same-d", 1);
+  auto e = AddTask("other-e", 1);
+  SetTask(d.ID, fmt::format("next_exec_at = {}", now.load() - 1));
+  SetTask(e.ID, fmt::format("next_exec_at = {}, media_account_id = {}", now.load(), other.ID));
+  script.gated = true;
+  std::thread first([&] { Service().RunCron(); });
+  script.WaitInside(1);
+  std::thread second([&] { Service().RunCron(); });  // d's account is busy: e goes
+  script.WaitInside(2);
+  EXPECT_EQ(Task(c.ID).Status, 1);
+  EXPECT_EQ(Task(d.ID).Status, 0);
+  EXPECT_EQ(Task(e.ID).Status, 1);
+  script.Open();
+  first.join();
+  second.join();
+  Service().RunCron();
+  EXPECT_EQ(Task(c.ID).Status, 2);
+  EXPECT_EQ(Task(d.ID).Status, 2);
+  EXPECT_EQ(Task(e.ID).Status, 2);
 }
 
 TEST_F(RunnerTest, PauseOrDeletionDuringARun) {

@@ -2,6 +2,8 @@
 // an account without login, works of other platforms, remarks, proxies, sync and the pages.
 #include "AccountsConsole.h"
 
+#include "appWeb/core/DataView.h"
+#include "appWeb/core/Site.h"
 #include "cloudApi/MediaAccountCloudApi.h"
 #include "media_release/media_release_comm/LoginWait.h"
 #include "proxy_forward/ProxiesOnlineList.h"
@@ -213,6 +215,31 @@ TEST_F(AccountsConsole, SyncBringsCloudCopiesInWithoutSession) {
   EXPECT_EQ(list["Data"]["Content"]["List"][0]["MediaNickName"], "西瓜号");
   EXPECT_EQ(list["Data"]["Content"]["List"][0]["ChromeDataID"], 0);
   EXPECT_NE(Page("/mediaAccount/list").second.find("粉丝数："), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorelink::accounts_console
+
+namespace vorelink::accounts_console {
+namespace {
+
+// The works page as the open platform's accounts get it: a row per work and the next-page
+// form carrying the last work's id.
+TEST(AccountsPages, WorksPageListsWorksAndTheNextCursor) {
+  appWeb::Site site(appWeb::SiteOptions{});
+  appWeb::DataView dv;
+  dv.Data["List"] = appWeb::Json::array({appWeb::Json{{"PhotoID", "p1"}, {"Caption", "<b>第一条</b>"}, {"ViewCount", 5}},
+                                          appWeb::Json{{"PhotoID", "p2"}, {"Caption", "第二条"}, {"Pending", true}}});
+  dv.Data["Count"] = 2;
+  dv.Data["Cursor"] = "p2";
+  dv.Data["MediaAccountID"] = 42;
+  auto html = site.Templates().Render("mediaAccount/ks_video_info.html", dv.ToJson());
+  ASSERT_TRUE(html.has_value()) << html.error().Error();
+  EXPECT_NE(html->find(R"(value="p1")"), std::string::npos);
+  EXPECT_NE(html->find("&lt;b&gt;第一条"), std::string::npos) << "captions are escaped";
+  EXPECT_NE(html->find("审核中"), std::string::npos);
+  EXPECT_NE(html->find(R"(name="Cursor" value="p2")"), std::string::npos);
+  EXPECT_NE(html->find(R"(name="MediaAccountID" value="42")"), std::string::npos);
 }
 
 }  // namespace

@@ -31,13 +31,15 @@ std::string Trim(const std::string& text) {
   return text.substr(b, text.find_last_not_of(blanks) - b + 1);
 }
 
-// The account's show map; the platform label comes from the platform table even when the
-// process has not installed the record layer's label lookup.
+// The account's show map. The platform label comes from the platform table and the bound
+// proxy from the proxy console's own view (password masked) even when the process has not
+// installed the record layer's hooks.
 Json AccountShowMap(const model::MediaAccount& account) {
   Json m = account.ShowMap();
   if (m.value("MediaTypeDesc", std::string()).empty()) {
     m["MediaTypeDesc"] = std::string(comm::MediaReleaseTypeLabel(account.MediaType).value_or(""));
   }
+  if (account.Proxy.ID != 0) m["Proxy"] = services::ProxyShowMap(account.Proxy);
   return m;
 }
 

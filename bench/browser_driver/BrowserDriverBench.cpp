@@ -97,13 +97,28 @@ bool RunPuppeteer(int runs, Samples& out) {
 
 }  // namespace
 
+void Append(Samples& into, const Samples& from) {
+  into.launch.insert(into.launch.end(), from.launch.begin(), from.launch.end());
+  into.close.insert(into.close.end(), from.close.begin(), from.close.end());
+  into.roundTrips.insert(into.roundTrips.end(), from.roundTrips.begin(), from.roundTrips.end());
+  into.wait.insert(into.wait.end(), from.wait.begin(), from.wait.end());
+}
+
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : EnvInt("RUNS", 5);
   int trips = EnvInt("TRIPS", 1000);
   int waits = EnvInt("WAITS", 20);
-  auto ours = RunOurs(runs, trips, waits);
-  Samples ref;
-  bool haveRef = RunPuppeteer(runs, ref);
+  fmt::print("runs: {} (alternating), {} round trips, {} waits per run\n", runs, trips, waits);
+  // The two sides take turns, one browser each, so that a change in the machine's load
+  // falls on both alike instead of on whichever ran second.
+  Samples ours, ref;
+  bool haveRef = true;
+  for (int r = 0; r < runs; ++r) {
+    Append(ours, RunOurs(1, trips, waits));
+    Samples one;
+    if (haveRef && RunPuppeteer(1, one)) Append(ref, one);
+    else haveRef = false;
+  }
   if (!haveRef) fmt::print(stderr, "puppeteer-core reference unavailable (npm ci in the project root)\n");
 
   fmt::print("{:<32} {:>12} {:>14} {:>8}  goal\n", "median (ms)", "vorelink", "puppeteer-core", "ratio");

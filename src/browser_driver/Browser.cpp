@@ -199,7 +199,8 @@ sErr::Result<std::unique_ptr<Browser>> Browser::Launch(const ChromeOptions& opti
   return b;
 }
 
-sErr::Result<std::unique_ptr<Page>> Browser::OpenPage(const global::Context& ctx) {
+sErr::Result<std::unique_ptr<Page>> Browser::OpenPage(const global::Context& ctx,
+                                                      std::vector<std::pair<std::string, nlohmann::json>> setup) {
   std::string targetId;
   // The start page may take a moment to be listed.
   for (int attempt = 0; attempt < 20 && targetId.empty(); ++attempt) {
@@ -221,7 +222,7 @@ sErr::Result<std::unique_ptr<Page>> Browser::OpenPage(const global::Context& ctx
   auto attached = conn_->Call(ctx, "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
   if (!attached) return sErr::Fail(attached.error());
   auto page = std::make_unique<Page>(*conn_, targetId, attached->value("sessionId", ""));
-  if (auto st = page->Init(ctx); !st) return sErr::Fail(st.error());
+  if (auto st = page->Init(ctx, std::move(setup)); !st) return sErr::Fail(st.error());
   return page;
 }
 

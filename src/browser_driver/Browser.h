@@ -36,7 +36,9 @@ class Browser {
   void SetOnExit(std::function<void()> fn);
 
   // Attaches to the first tab (opening one if there is none) in flat-session mode.
-  sErr::Result<std::unique_ptr<Page>> OpenPage(const global::Context& ctx);
+  // `setup` runs on the tab together with its own set-up commands.
+  sErr::Result<std::unique_ptr<Page>> OpenPage(const global::Context& ctx,
+                                               std::vector<std::pair<std::string, nlohmann::json>> setup = {});
 
   // Browser.close, then waits up to `grace` for the process to end.
   sErr::Status CloseGracefully(std::chrono::milliseconds grace);

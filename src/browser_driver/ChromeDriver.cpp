@@ -84,11 +84,11 @@ Result<std::unique_ptr<ChromeDriver>> ChromeDriver::NewChromeDriver(std::shared_
     // The browser context ends with the process, and ending it stops the process.
     d->browser_->SetOnExit([ctx = d->ctx_] { ctx.Cancel(); });
     d->OnCancelHook(d->ctx_, [b = d->browser_.get()] { b->Kill(); });
-    auto page = d->browser_->OpenPage(op.ctx());
+    auto page = d->browser_->OpenPage(
+        op.ctx(), {{"Network.enable", json::object()},
+                   {"Runtime.evaluate", {{"expression", "delete navigator.__proto__.webdriver;"}, {"returnByValue", true}}}});
     if (!page) return fail(page.error());
     d->page_ = std::move(*page);
-    if (auto r = d->page_->Call(op.ctx(), "Network.enable"); !r) return fail(r.error());
-    if (auto r = d->page_->Evaluate(op.ctx(), "delete navigator.__proto__.webdriver;"); !r) return fail(r.error());
   }
 
   if (!options->KeepUserDataDir) {

@@ -77,6 +77,60 @@ sErr::Result<json> Connection::Call(const global::Context& ctx, std::string_view
   return std::move(pending->result);
 }
 
+sErr::Result<std::vector<json>> Connection::CallAll(const global::Context& ctx,
+                                                   std::vector<std::pair<std::string, json>> calls,
+                                                   const std::string& sessionId) {
+  if (ctx.Done()) return sErr::Fail(ctx.Err());
+  std::vector<std::pair<std::int64_t, std::shared_ptr<Pending>>> sent;
+  auto forget = [&] {
+    std::lock_guard lock(mu_);
+    for (auto& [id, p] : sent) pending_.erase(id);
+  };
+  for (auto& [method, params] : calls) {
+    auto pending = std::make_shared<Pending>();
+    pending->method = method;
+    std::int64_t id;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_.load()) {
+        for (auto& [sentId, p] : sent) pending_.erase(sentId);
+        return sErr::Fail(fmt::format("Protocol error ({}): connection closed", method));
+      }
+      id = nextId_++;
+      pending_[id] = pending;
+    }
+    sent.emplace_back(id, pending);
+    json message = {{"id", id}, {"method", method}, {"params", params.is_null() ? json::object() : std::move(params)}};
+    if (!sessionId.empty()) message["sessionId"] = sessionId;
+    if (auto st = transport_->Send(message.dump()); !st) {
+      forget();
+      return sErr::Fail(fmt::format("Protocol error ({}): {}", method, st.error().Error()));
+    }
+  }
+  auto wake = ctx.OnCancel([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] {
+    if (ctx.Done()) return true;
+    for (auto& [id, p] : sent) {
+      if (!p->done) return false;
+    }
+    return true;
+  });
+  for (auto& [id, p] : sent) pending_.erase(id);
+  lock.unlock();
+  ctx.RemoveOnCancel(wake);
+  std::vector<json> results;
+  for (auto& [id, p] : sent) {
+    if (!p->done) return sErr::Fail(ctx.Err());
+    if (!p->result) return sErr::Fail(p->result.error());
+    results.push_back(std::move(*p->result));
+  }
+  return results;
+}
+
 std::uint64_t Connection::Subscribe(std::string sessionId, Handler handler, Delivery delivery) {
   std::lock_guard lock(subMu_);
   auto id = nextSub_++;

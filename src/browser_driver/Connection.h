@@ -65,6 +65,13 @@ class Connection {
                                     nlohmann::json params = nlohmann::json::object(),
                                     const std::string& sessionId = "");
 
+  // Sends every call at once and waits for all replies: the browser answers commands of
+  // one session in order, so independent start-up steps need not wait on each other's
+  // round trips. Fails with the first failing call (in the given order).
+  sErr::Result<std::vector<nlohmann::json>> CallAll(const global::Context& ctx,
+                                                    std::vector<std::pair<std::string, nlohmann::json>> calls,
+                                                    const std::string& sessionId = "");
+
   // Events of `sessionId` ("" is the browser's own session).
   std::uint64_t Subscribe(std::string sessionId, Handler handler, Delivery delivery = Delivery::EventThread);
   // Waits for a call of the handler running on another thread; a handler may unsubscribe

@@ -231,15 +231,18 @@ Page::~Page() {
   if (docSub_ != 0) conn_.Unsubscribe(docSub_);
 }
 
-sErr::Status Page::Init(const Context& ctx) {
+sErr::Status Page::Init(const Context& ctx, std::vector<std::pair<std::string, json>> setup) {
   docSub_ = conn_.Subscribe(
       sessionId_,
       [this](const Event& e) {
         if (e.Method == "DOM.documentUpdated") documentRequested_ = false;
       },
       Connection::Delivery::Reader);
-  if (auto r = Call(ctx, "Page.enable"); !r) return sErr::Fail(r.error());
-  if (auto r = Call(ctx, "Page.setLifecycleEventsEnabled", {{"enabled", true}}); !r) return sErr::Fail(r.error());
+  std::vector<std::pair<std::string, json>> calls = {{"Page.enable", json::object()},
+                                                      {"Page.setLifecycleEventsEnabled", {{"enabled", true}}}};
+  for (auto& call : setup) calls.push_back(std::move(call));
+  auto r = conn_.CallAll(ctx, std::move(calls), sessionId_);
+  if (!r) return sErr::Fail(r.error());
   return sErr::Ok();
 }
 

@@ -24,7 +24,8 @@ class Page {
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
 
-  sErr::Status Init(const global::Context& ctx);
+  // Enables the page domains, then runs `setup` (commands on this tab), all in one go.
+  sErr::Status Init(const global::Context& ctx, std::vector<std::pair<std::string, nlohmann::json>> setup = {});
   const std::string& SessionID() const { return sessionId_; }
   Connection& Conn() { return conn_; }
 

@@ -84,6 +84,41 @@ TEST_F(ConnectionTest, RepliesMatchedByIdWhateverTheirOrder) {
   EXPECT_EQ(b.get().value()["v"], "two");
 }
 
+TEST_F(ConnectionTest, CallAllSendsEverythingBeforeWaiting) {
+  auto run = [&](std::vector<std::pair<std::string, json>> calls) {
+    return std::async(std::launch::async, [this, calls] {
+      return conn_->CallAll(global::Context::Background().WithTimeout(10s), calls, "S1");
+    });
+  };
+  auto all = run({{"A.a", json::object()}, {"B.b", {{"x", 1}}}, {"C.c", json::object()}});
+  auto sent = Sent(3);  // all three are out before any reply
+  EXPECT_EQ(sent[1]["method"], "B.b");
+  EXPECT_EQ(sent[2]["sessionId"], "S1");
+  Reply(sent[2]["id"], {{"v", 3}});
+  Reply(sent[0]["id"], {{"v", 1}});
+  Reply(sent[1]["id"], {{"v", 2}});
+  auto r = all.get();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 3u);
+  EXPECT_EQ((*r)[0]["v"], 1);
+  EXPECT_EQ((*r)[2]["v"], 3);
+
+  auto failing = run({{"D.d", json::object()}, {"E.e", json::object()}});
+  sent = Sent(5);
+  Reply(sent[3]["id"], json::object());
+  Feed(json{{"id", sent[4]["id"]}, {"error", {{"message", "no such thing"}}}}.dump() + '\0');
+  auto f = failing.get();
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().Error(), "Protocol error (E.e): no such thing");
+
+  auto cut = run({{"F.f", json::object()}});
+  Sent(6);
+  shared_->onClose();
+  auto c = cut.get();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().Error(), "Protocol error (F.f): connection closed");
+}
+
 TEST_F(ConnectionTest, ProtocolErrorNamesTheMethod) {
   auto a = CallAsync("DOM.focus");
   auto id = Sent(1)[0]["id"];

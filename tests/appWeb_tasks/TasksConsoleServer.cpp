@@ -1,7 +1,8 @@
 // The console for the task pages' browser test: the real application on a free loopback
 // port in the current folder, pages from the folders given on the command line, account
 // logins trusted while their session record exists, and one fixture route that gives the
-// logged-in user two accounts with stored sessions. Prints its address as the first line;
+// logged-in user two accounts with stored sessions (or, with "Expired=1", one whose session
+// is gone). Prints its address as the first line;
 // stops on SIGTERM/SIGINT.
 #include <csignal>
 #include <cstdio>
@@ -56,7 +57,11 @@ int main(int argc, char** argv) {
       return;
     }
     appWeb::Json ids = appWeb::Json::array();
-    for (const char* nick : {"甲账号", "乙账号"}) ids.push_back(taskstest::SeedAccount(user.ID, nick, true).ID);
+    if (ctx.FormValue("Expired") == "1") {
+      ids.push_back(taskstest::SeedAccount(user.ID, "丙账号", false).ID);
+    } else {
+      for (const char* nick : {"甲账号", "乙账号"}) ids.push_back(taskstest::SeedAccount(user.ID, nick, true).ID);
+    }
     appWeb::WriteResponse(ctx, appWeb::NewSuccessResponse(appWeb::Json{{"IDs", ids}}));
   });
   auto port = app.Listen();

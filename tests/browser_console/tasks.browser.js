@@ -118,6 +118,36 @@ async function main() {
       assertEqual(await page.isDisabled('input[name="ExecPath"]'), true, 'fields disabled');
     });
 
+    await check('the import template downloads under its Chinese file name', async () => {
+      await page.goto(`${base}/mediaReleaseTasks/list`);
+      await page.fill('.vl-import-template input[name="Path"]', videos);
+      const [download] = await Promise.all([
+        page.waitForEvent('download', { timeout: 10000 }),
+        page.click('.vl-import-template button:has-text("下载导入模板")'),
+      ]);
+      assertEqual(download.suggestedFilename(), 'Vorelink任务导入模板.xlsx', 'file name');
+      const file = await download.path();
+      assertEqual(fs.readFileSync(file).subarray(0, 2).toString(), 'PK', 'a zip container');
+    });
+
+    await check('saving for a logged-out account opens that account\'s login in a layer', async () => {
+      const expired = await api(page, '/fixture/tasks/seed', {
+        method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'Expired=1',
+      });
+      const id = expired.Data.IDs[0];
+      await page.goto(`${base}/mediaReleaseTasks/item`);
+      await page.locator('.layui-transfer-box[data-index="0"] .layui-transfer-data li:has-text("丙账号") .layui-form-checkbox').click();
+      await page.click('.layui-transfer-active button[data-index="0"]');
+      await page.fill('input[name="ExecPath"]', videos);
+      await page.click('button:has-text("立即提交")');
+      await page.locator('.layui-layer-content:has-text("该媒体账户登录已失效")').waitFor({ timeout: 5000 });
+      await page.locator('.layui-layer-title:has-text("账户登录")').waitFor({ timeout: 5000 });
+      const src = await page.getAttribute('.layui-layer-iframe iframe', 'src');
+      assertEqual(src, `/mediaAccount/item?ReloadSelf=true&ID=${id}`, 'login layer address');
+      const tasks = (await api(page, '/mediaReleaseTasks/list?API=1')).Data.Content.List;
+      assertEqual(tasks.length, 2, 'nothing saved for the logged-out account');
+    });
+
     await check('no script errors on the task pages', async () => {
       assertEqual(pageErrors, [], 'page errors');
     });

@@ -110,6 +110,9 @@ async function main() {
       const queue = page.frameLocator('.layui-layer-iframe iframe');
       await queue.locator('.vl-item-list tbody tr[data-id]').nth(1).waitFor({ timeout: 5000 });
       assertEqual(await queue.locator('.vl-item-list tbody tr[data-id]').count(), 2, 'items in the queue');
+      const queueFrame = await (await page.$('.layui-layer-iframe iframe')).contentFrame();
+      await queueFrame.waitForFunction(() => document.readyState === 'complete' && window.handleEnvelope);
+      await page.waitForTimeout(200);
       await page.screenshot({ path: path.join(shots, 'tasks-queue.png') });
 
       await page.goto(`${base}/mediaReleaseTasks/item?ID=${tasks[0].ID}&form-disabled=1`);

@@ -183,6 +183,9 @@ TEST_F(AccountsConsole, ListSearchRemarkProxyAndDelete) {
   // Only running proxies of this user are offered on the login form.
   ASSERT_TRUE(services::NewProxyServiceByOrm().StartProxy(mine));
   ASSERT_TRUE(services::NewProxyServiceByOrm().StartProxy(theirs));
+  auto online = [](std::uint64_t id) { return proxy_forward::ProxyOnlineList().HasProxyServer(id); };
+  for (int i = 0; i < 200 && !(online(mine.ID) && online(theirs.ID)); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(online(mine.ID) && online(theirs.ID));
   auto [itemStatus, item] = Page(fmt::format("/mediaAccount/item?ID={}", a.ID));
   EXPECT_EQ(itemStatus, 200);
   EXPECT_NE(item.find(fmt::format(R"(<option value="{}")", mine.ID)), std::string::npos);

@@ -126,19 +126,23 @@ std::int32_t TaskNumCurrentRun() { return TaskNum_CurrentRun.load(); }
 
 // ---- the scheduler ticks ----
 
-void MediaReleaseTasksService::RunCron() {
-  auto user = UserService(db_).GetCurrentUser();
-  auto now = global::NowUnix();
+repositories::MediaReleaseTasksSearchWhere MediaReleaseTasksService::DueTasksWhere(
+    std::uint64_t userID, std::int64_t now, std::vector<std::uint64_t> busyAccounts) {
   repositories::MediaReleaseTasksSearchWhere where;
-  where.UserID = std::to_string(user.ID);
+  where.UserID = std::to_string(userID);
   where.Status = std::to_string(model::kTaskStatusWait);
   where.StartAtLt = std::to_string(now);
   where.NextExecAtElt = std::to_string(now);
   // Tasks of an account that is publishing wait for it; others are not held up by them.
-  where.MediaAccountIDNotIn = BusyAccountIDs();
+  where.MediaAccountIDNotIn = std::move(busyAccounts);
   where.SelectParams.OrderBy.push_back({.Column = "next_exec_at"});
   where.SelectParams.OrderBy.push_back({.Column = "id"});
-  auto picked = repo_.GetByWhere(where);
+  return where;
+}
+
+void MediaReleaseTasksService::RunCron() {
+  auto user = UserService(db_).GetCurrentUser();
+  auto picked = repo_.GetByWhere(DueTasksWhere(user.ID, global::NowUnix(), BusyAccountIDs()));
   if (!picked || picked->ID == 0) return;
   MediaReleaseTasks task = std::move(*picked);
 

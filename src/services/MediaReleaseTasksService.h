@@ -140,6 +140,10 @@ class MediaReleaseTasksService {
   // publishes its next item; the day-rest tick revives tasks resting after their daily limit.
   void RunCron();
   void RunCronDayRest();
+  // The query of RunCron: the user's due waiting tasks, earliest due first, without the
+  // accounts in `busyAccounts`.
+  static repositories::MediaReleaseTasksSearchWhere DueTasksWhere(std::uint64_t userID, std::int64_t now,
+                                                                  std::vector<std::uint64_t> busyAccounts = {});
   sErr::Status RunTask_OnceItem(model::MediaReleaseTasks& task, bool notStatusIng, std::uint64_t taskItemID);
   // Start-up repair after a killed process.
   void ResetStatus();

@@ -220,6 +220,21 @@ async function main() {
       await page.screenshot({ path: path.join(shots, 'accounts-after-login.png') });
     });
 
+    await checkShot('a login again as another platform user ends the polling with the error', async () => {
+      await frame.locator('tr:has-text("贝塔") a.vl-account-login').click();
+      await dialogReady(page);
+      const dialog = page.frameLocator('.layui-layer-iframe iframe').first();
+      assertEqual(await dialog.locator('select[name="MediaType"]').isDisabled(), true, 'type fixed');
+      await dialog.locator('button:has-text("扫码登录")').click();
+      await page.waitForSelector('.layui-layer-title:has-text("扫码登录")', { timeout: 30000 });
+      await page.waitForTimeout(1500);
+      const scan = await fetch(`${sim}/sim/scan`, { method: 'POST' });
+      assertEqual(scan.status, 200, 'scan');
+      await dialog.locator('.layui-layer-dialog:has-text("登录账户必须是：dy_beta - 贝塔")').waitFor({ timeout: 60000 });
+      await page.waitForSelector('.layui-layer-title:has-text("扫码登录")', { state: 'detached', timeout: 5000 });
+      await page.screenshot({ path: path.join(shots, 'accounts-login-other-user.png') });
+    });
+
     await checkShot('no script errors on the account pages', async () => {
       assertEqual(pageErrors, [], 'page errors');
     });

@@ -144,6 +144,11 @@ class MediaReleaseTasksService {
   // accounts in `busyAccounts`.
   static repositories::MediaReleaseTasksSearchWhere DueTasksWhere(std::uint64_t userID, std::int64_t now,
                                                                   std::vector<std::uint64_t> busyAccounts = {});
+  // Publishes the task's next waiting item (or the waiting item `taskItemID`) and saves the
+  // task as the run leaves it. With `notStatusIng` the caller has already taken the task
+  // over (status 1, as RunCron does); without, this call takes it over itself and fails
+  // when it is not waiting or already running. Plain item failures are logged, not
+  // returned; a pause, an invalid login or a network failure is returned.
   sErr::Status RunTask_OnceItem(model::MediaReleaseTasks& task, bool notStatusIng, std::uint64_t taskItemID);
   // Start-up repair after a killed process.
   void ResetStatus();

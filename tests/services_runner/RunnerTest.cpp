@@ -542,5 +542,23 @@ TEST_F(RunnerTest, StartUpRepairAfterAKilledProcess) {
   EXPECT_EQ(Task(midway.ID).SuccessCount, 2u);
 }
 
+TEST_F(RunnerTest, RunOnceOutsideTheSchedulerTakesTheTaskAndTheNamedItem) {
+  auto task = AddTask("once", 3);
+  auto items = Items(task.ID);
+  auto t = Task(task.ID);
+  ASSERT_TRUE(Service().RunTask_OnceItem(t, false, items[2].ID));
+  EXPECT_EQ(script.published, (std::vector<std::string>{"once-3"}));
+  EXPECT_EQ(ItemStatuses(task.ID), (std::vector<int>{0, 0, 2}));
+  EXPECT_EQ(Task(task.ID).Status, 0);
+  // A task that is not waiting is refused, and nothing is published.
+  SetTask(task.ID, "status = 1");
+  t = Task(task.ID);
+  auto refused = Service().RunTask_OnceItem(t, false, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Error(), "任务抖音(视频+图文)-once正在执行中...");
+  EXPECT_EQ(script.published.size(), 1u);
+  EXPECT_EQ(Task(task.ID).Status, 1);
+}
+
 }  // namespace
 }  // namespace vorelink::services

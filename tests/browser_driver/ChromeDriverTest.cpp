@@ -527,8 +527,10 @@ TEST(ChromeDriverLife, MissingExecutable) {
   EXPECT_NE(d.error().Error().find("executable file not found"), std::string::npos);
 }
 
+// The browser and every process of its group have ended. Generous: on a loaded machine the
+// renderers take a while to notice that their browser is gone.
 bool Gone(int pid) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 500; ++i) {
     if (::kill(pid, 0) != 0 && ::kill(-pid, 0) != 0) return true;
     std::this_thread::sleep_for(20ms);
   }

@@ -110,6 +110,8 @@ sErr::Result<MediaReleaseTasksItems> MediaReleaseTasksItemsService::GetMediaRele
     item.TagsTopicsMax = task->TagsTopicsMax;
   }
   item.FilePath = form.FilePath;
+  // The form requires a cover; dropping it silently would report an edit that did not happen.
+  item.Cover = form.Cover;
   item.Title = form.Title;
   item.Desc = form.Desc;
   item.Tags = form.Tags;

@@ -409,7 +409,7 @@ TEST_F(TasksConsole, ItemEditDeleteAndDetailStayWithinOwnTasks) {
       {"TaskID=" + other + "&ID=0&Title=x&FilePath=/a.mp4&Cover=/a.jpg&Desc=d&Tags=t", 1, "不是一个有效的任务"},
       {"TaskID=" + other + "&ID=" + std::to_string(foreignItem.ID) + "&Title=x&FilePath=/a.mp4&Cover=/a.jpg&Desc=d&Tags=t", 1, "无效的ID"},
       {"TaskID=" + own + "&ID=" + std::to_string(foreignItem.ID) + "&Title=x&FilePath=/a.mp4&Cover=/a.jpg&Desc=d&Tags=t", 1, "无效的ID"},
-      {"TaskID=" + own + "&ID=" + std::to_string(waiting.ID) + "&Title=改过&FilePath=/a.mp4&Cover=/a.jpg&Desc=d&Tags=t",
+      {"TaskID=" + own + "&ID=" + std::to_string(waiting.ID) + "&Title=改过&FilePath=/a.mp4&Cover=/b.jpg&Desc=d&Tags=t",
        0, "操作成功"},
   };
   for (const auto& c : edits) {
@@ -419,7 +419,9 @@ TEST_F(TasksConsole, ItemEditDeleteAndDetailStayWithinOwnTasks) {
   }
   auto stored = repositories::MediaReleaseTasksItemsRepoGorm().GetByID(foreignItem.ID);
   EXPECT_EQ(stored->Title, "别人的");
-  EXPECT_EQ(repositories::MediaReleaseTasksItemsRepoGorm().GetByID(waiting.ID)->Title, "改过");
+  auto edited = repositories::MediaReleaseTasksItemsRepoGorm().GetByID(waiting.ID);
+  EXPECT_EQ(edited->Title, "改过");
+  EXPECT_EQ(edited->Cover, "/b.jpg");
 
   const std::vector<Case> deletes = {
       {"ID=0", 0, "操作成功"},

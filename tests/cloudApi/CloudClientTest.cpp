@@ -127,7 +127,9 @@ TEST_F(CloudClient, BadAnswersGiveTheirOwnErrors) {
     const auto& text = resp.error().Error();
     EXPECT_TRUE(text.starts_with(c.wantPrefix)) << text;
     EXPECT_EQ(sErr::Is(resp.error(), sErr::ErrRespBusinessFail), c.marked) << text;
-    if (!c.marked) EXPECT_TRUE(text.ends_with(", body:" + c.body)) << text;
+    if (!c.marked) {
+      EXPECT_TRUE(text.ends_with(", body:" + c.body)) << text;
+    }
   }
 }
 

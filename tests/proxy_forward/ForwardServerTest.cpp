@@ -278,6 +278,12 @@ TEST_F(ForwardServerTest, RefusesRequestsThatAreNotProxyRequests) {
       {"POST http://a.test/ HTTP/1.1\r\nHost: a.test\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabc", "HTTP/1.1 400"},
       {"CONNECT nohost HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
       {"garbage\r\n\r\n", "HTTP/1.1 400"},
+      // A bare line break or NUL would let the client write its own lines to the upstream.
+      {"CONNECT a:443\nX-I:1\nb:443 HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+      {"GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\nX-A: 1\nX-Injected: 1\r\n\r\n", "HTTP/1.1 400"},
+      {"GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\nX-A: 1\rX-Injected: 1\r\n\r\n", "HTTP/1.1 400"},
+      {std::string("GET http://a.test/\0x HTTP/1.1\r\nHost: a.test\r\n\r\n", 47), "HTTP/1.1 400"},
+      {std::string("CONNECT a.test\0:443 HTTP/1.1\r\n\r\n", 32), "HTTP/1.1 400"},
   };
   for (const auto& c : cases) {
     int fd = ConnectLoopback(fwd.Port());

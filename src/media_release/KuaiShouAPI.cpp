@@ -119,9 +119,9 @@ Status KuaiShouAPI::WaitLogin(const global::Context& ctx) {
 }
 
 mrc::UserFields KuaiShouAPI::GetUserFields() const {
-  // The token is checked and renewed by LoginOK, which every caller runs first; here it
-  // is only read.
-  if (userFields_.UniqueID.empty() && aToken_ks_->IsValid()) {
+  // A platform that issues short-lived tokens may need a renewal even right after the
+  // login; the renewed token reaches the local storage with the next LoginOK.
+  if (userFields_.UniqueID.empty() && !aToken_ks_->Empty() && ksOpenApi_.CheckAccessToken_Refresh(*aToken_ks_)) {
     if (auto fields = ksOpenApi_.GetUserInfo(*aToken_ks_)) userFields_ = *fields;
   }
   return userFields_;

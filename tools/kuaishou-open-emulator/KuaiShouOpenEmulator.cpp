@@ -159,6 +159,11 @@ void KuaiShouOpenEmulator::SetAutoGrant(bool on) {
   options_.autoGrant = on;
 }
 
+void KuaiShouOpenEmulator::SetAccessTtl(std::int64_t seconds) {
+  std::lock_guard lock(mu_);
+  options_.accessTtl = seconds;
+}
+
 std::string KuaiShouOpenEmulator::AddVideo(const std::string& caption) {
   std::lock_guard lock(mu_);
   Video v;

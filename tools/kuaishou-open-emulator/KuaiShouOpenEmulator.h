@@ -92,6 +92,8 @@ class KuaiShouOpenEmulator {
   void ExpireRefresh(const std::string& refreshToken = "");
   void SetOmitOpenIdOnRefresh(bool omit);
   void SetAutoGrant(bool on);
+  // Lifetime of access tokens issued from now on.
+  void SetAccessTtl(std::int64_t seconds);
   // Adds a published video directly (list tests).
   std::string AddVideo(const std::string& caption);
 

@@ -142,6 +142,10 @@ bool AccessToken_KS::IsRefreshValid() const { return IsRefreshValid(Now()); }
 
 // ---- envelope ----
 
+bool KuaiShouOpenAPIConfigured() {
+  return !config::Key("kuaishou.appId").empty() && !config::Key("kuaishou.appSecret").empty();
+}
+
 bool IsTokenRejected(std::int64_t result) { return result >= 100200108 && result <= 100200111; }
 
 Status KSOpenAPI_Resp::ParseJson(const std::string& body) {

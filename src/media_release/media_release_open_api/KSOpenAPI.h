@@ -77,6 +77,12 @@ class KSOpenAPI_Resp : public cloudApi::RespInterface {
   nlohmann::json Json() const;
 };
 
+// The console label of "KuaiShou_OpenAPI" accounts.
+inline constexpr const char* kKuaiShouOpenAPILabel = "快手开放平台(视频)";
+// True when both kuaishou.appId and kuaishou.appSecret are configured: only then can such
+// an account be logged in, so only then is the type offered.
+bool KuaiShouOpenAPIConfigured();
+
 // True for the results that mean the platform no longer accepts the token.
 bool IsTokenRejected(std::int64_t result);
 

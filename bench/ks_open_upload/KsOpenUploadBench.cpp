@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
                              fmt::format("{}/api/upload/fragment?fragment_id={}&upload_token={}", emulator.url, i,
                                          uploadToken)});
     }
-    cmd.insert(cmd.end(), {"--next", "-s", "-o", "/dev/null", "-X", "POST",
+    // An empty body with its length, as our client sends it.
+    cmd.insert(cmd.end(), {"--next", "-s", "-o", "/dev/null", "-H", "Content-Type:", "--data-binary", "",
                            fmt::format("{}/api/upload/complete?fragment_count={}&upload_token={}", emulator.url,
                                        pieces.size(), uploadToken)});
     if (Run(cmd) != 0) {

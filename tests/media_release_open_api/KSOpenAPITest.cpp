@@ -348,6 +348,17 @@ TEST_F(KSOpenAPITest, PublishFailures) {
   file.Path = env_.MakeFile("f2.mp4", 100);
   file.Cover = (env_.Dir() / "no-cover.jpg").string();
   EXPECT_FALSE(api_.PublishVideo(token, file).has_value());
+
+  // Over the platform's limit (a sparse file): refused before anything is sent.
+  file.Cover.clear();
+  file.Path = (env_.Dir() / "huge.mp4").string();
+  std::ofstream(file.Path).put('x');
+  std::filesystem::resize_file(file.Path, static_cast<std::uintmax_t>(kMaxVideoBytes) + 1);
+  env_.Open().ClearCalls();
+  st = api_.PublishVideo(token, file);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Error().starts_with("视频文件过大")) << st.error().Error();
+  EXPECT_TRUE(env_.Open().Calls().empty());
 }
 
 TEST_F(KSOpenAPITest, ListInfoAndDelete) {

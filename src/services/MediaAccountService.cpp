@@ -16,6 +16,7 @@
 #include "global/ImgUrlToBase64.h"
 #include "global/TimeFormat.h"
 #include "logs/Logs.h"
+#include "media_release/KuaiShouAPI.h"
 #include "media_release/MediaReleaseFactory.h"
 #include "media_release/media_release_comm/LoginWait.h"
 #include "services/ChromeDataService.h"
@@ -317,7 +318,11 @@ Result<Qrcode> MediaAccountService::LoginQrNew(std::uint64_t userID, const std::
     // Another user's proxy is as unusable here as a missing one.
     if (!account.Proxy.CanUse() || account.Proxy.UserID != userID) return Fail("不是有效的代理");
   }
-  if (!media_release_comm::MediaReleaseTypeLabel(account.MediaType)) {
+  // Open-platform accounts log in through the platform's authorisation page, which needs
+  // the application's id and secret: without them such a login could never succeed.
+  bool openApiLogin = account.MediaType == media_release_comm::MediaTypeKuaiShouOpenAPI &&
+                      media_release_open_api::KuaiShouOpenAPIConfigured();
+  if (!openApiLogin && !media_release_comm::MediaReleaseTypeLabel(account.MediaType)) {
     return Fail("invalid mediaAccountType: " + account.MediaType);
   }
   return LoginQr(std::move(account));
@@ -535,13 +540,59 @@ Result<std::vector<nlohmann::json>> MediaAccountService::ListPage_KSVideoInfo_Ct
   return ListPage_KSVideoInfo_Ctx(query, *account);
 }
 
-// The open-platform client is not part of this build: no adapter answers for
-// "KuaiShou_OpenAPI", so every account type is refused before a browser starts.
+namespace {
+
+// The open-platform adapter of an account, its token checked and renewed. A renewal
+// replaces the refresh token at the platform, so the session is saved at once: the next
+// browser of this account must not start with the old, now refused, token.
+Result<MediaAccountPlatform> OpenKuaiShouAPI(MediaAccountService& service, MediaAccount& account) {
+  if (account.MediaType != media_release_comm::MediaTypeKuaiShouOpenAPI) return Fail("不支持该类型");
+  auto platform = service.GetMediaReleasePlatform(account);
+  if (!platform) return Fail(platform.error());
+  auto* api = dynamic_cast<media_release::KuaiShouAPI*>(platform->get());
+  if (api == nullptr) {
+    ClosePlatform(**platform);
+    return Fail("不支持该类型");
+  }
+  const std::string before = api->Token().AccessToken;
+  if (auto st = api->LoginOK(); !st) {
+    ClosePlatform(**platform);
+    return Fail(st.error());
+  }
+  if (api->Token().AccessToken != before) {
+    auto saved = service.ReloadChromeData(account);
+    if (saved && account.ChromeData.ID != 0) {
+      if (auto driver = api->GetChromeDpDriver()) {
+        saved = NewChromeDataServiceByOrm(service.Repo().GetOrm()).SaveByChromeDpDriver(*driver, account.ChromeData);
+      }
+    }
+    if (!saved) logs::Error(fmt::format("SaveByChromeDpDriver {}", saved.error()));
+  }
+  return platform;
+}
+
+// A work as the console shows it; the platform gives its time in milliseconds.
+nlohmann::json KSWorkJson(const media_release_open_api::KSVideoInfo& video) {
+  auto out = video.ToJson();
+  std::int64_t seconds = video.CreateTime > 100'000'000'000 ? video.CreateTime / 1000 : video.CreateTime;
+  out["create_time_text"] = seconds > 0 ? global::FormatDateTime(seconds) : std::string();
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<nlohmann::json>> MediaAccountService::ListPage_KSVideoInfo_Ctx(const RequestQuery& query,
                                                                                  MediaAccount& account) {
-  (void)Trim(QueryValue(query, "Cursor"));
-  (void)account;
-  return Fail("不支持该类型");
+  auto platform = OpenKuaiShouAPI(*this, account);
+  if (!platform) return Fail(platform.error());
+  auto* api = static_cast<media_release::KuaiShouAPI*>(platform->get());
+  auto list = api->PhotoInfoList(Trim(QueryValue(query, "Cursor")), 50);
+  ClosePlatform(**platform);
+  if (!list) return Fail(list.error());
+  std::vector<nlohmann::json> out;
+  out.reserve(list->size());
+  for (const auto& video : *list) out.push_back(KSWorkJson(video));
+  return out;
 }
 
 Status MediaAccountService::Delete_KSVideoInfoByID_Ctx(std::uint64_t mediaAccountID, std::uint64_t userID,
@@ -552,9 +603,18 @@ Status MediaAccountService::Delete_KSVideoInfoByID_Ctx(std::uint64_t mediaAccoun
 }
 
 Status MediaAccountService::Delete_KSVideoInfo(const std::vector<std::string>& ids, MediaAccount& account) {
-  (void)ids;
-  (void)account;
-  return Fail("不支持该类型");
+  if (ids.empty()) return Fail("无选中数据");
+  auto platform = OpenKuaiShouAPI(*this, account);
+  if (!platform) return Fail(platform.error());
+  Status result = Ok();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (auto st = (*platform)->DeleteVideo(ids[i]); !st) {
+      result = Fail(sErr::NewFmt("删除第{}个作品【ID:{}】错误：{}", i + 1, ids[i], st.error().Error()));
+      break;
+    }
+  }
+  ClosePlatform(**platform);
+  return result;
 }
 
 // ---- records ----

@@ -162,6 +162,10 @@ constexpr std::size_t kMaxTextBytes = 64ull << 20;  // text handed out in the re
 const char* kTooLargeUnzipped = "xlsx文件过大: 解压后的内容超过64MB";
 const char* kTooManyCells = "xlsx文件过大: 单元格超过100万个";
 const char* kTooMuchText = "xlsx文件过大: 文字内容超过64MB";
+// The parsed tree costs some 60 bytes a node: 64 MB of "<a/>" would take a gigabyte. A
+// sheet of a million cells with values has about four million tags.
+constexpr std::size_t kMaxTagsPerPart = 5'000'000;
+const char* kTooManyTags = "xlsx文件过大: XML元素超过500万个";
 
 std::string_view LocalName(const char* name) {
   std::string_view n(name);
@@ -255,6 +259,9 @@ sErr::Result<std::optional<pugi::xml_document>> LoadXml(const ZipReader& zip, co
   auto data = zip.Read(name);
   if (!data) return sErr::Fail(data.error());
   if (!*data) return std::optional<pugi::xml_document>();
+  if (static_cast<std::size_t>(std::count((*data)->begin(), (*data)->end(), '<')) > kMaxTagsPerPart) {
+    return sErr::Fail(kTooManyTags);
+  }
   std::optional<pugi::xml_document> doc(std::in_place);
   auto result = doc->load_buffer((*data)->data(), (*data)->size(), options);
   if (!result) return sErr::Fail(sErr::NewFmt("xlsx: {}: {}", name, result.description()));

@@ -220,8 +220,15 @@ TEST(Xlsx, RefusesWorkbooksBeyondTheLimits) {
   }
   MakeZip(dir / "cells.xlsx", Book(Sheet(manyCells)));
 
+  // Millions of tiny elements, whose parsed tree would be many times the file's size.
+  std::string manyTags = header;
+  manyTags.reserve(manyTags.size() + 4 * 5'000'001);
+  for (int i = 0; i < 5'000'001; ++i) manyTags += "<a/>";
+  MakeZip(dir / "tags.xlsx", Book(Sheet(manyTags)));
+
   const std::pair<const char*, const char*> cases[] = {
       {"refs.xlsx", "xlsx文件过大: 文字内容超过64MB"},
+      {"tags.xlsx", "xlsx文件过大: XML元素超过500万个"},
       {"bomb.xlsx", "xlsx文件过大: 解压后的内容超过64MB"},
       {"cells.xlsx", "xlsx文件过大: 单元格超过100万个"},
   };

@@ -431,8 +431,12 @@ TEST(ChromeDriverSession, CookiesAndLocalStorageSurviveIntoANewBrowser) {
   EXPECT_NE(jar.find("tmp=1"), std::string::npos);
   auto restored = b->GetCookies().value();
   for (auto& c : restored) {
-    if (c["name"] == "sid") EXPECT_GT(c["expires"].get<double>(), 0);
-    if (c["name"] == "tmp") EXPECT_EQ(c["session"], true);
+    if (c["name"] == "sid") {
+      EXPECT_GT(c["expires"].get<double>(), 0);
+    }
+    if (c["name"] == "tmp") {
+      EXPECT_EQ(c["session"], true);
+    }
   }
   ASSERT_TRUE(b->SetLocalStorages(saved));
   EXPECT_EQ(b->GetLocalStorages().value(), items);

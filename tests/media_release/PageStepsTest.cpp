@@ -117,7 +117,11 @@ TEST_F(PageSteps, TopicRoundsRespectTheCapAcrossTags) {
   file.Tags = {" 春天 ", "", "花", "草"};
   file.TagsTopicsMin = 2;
   file.TagsTopicsMax = 2;
-  TopicRounds rounds{.input = "#editor", .settle = 50ms, .waitTimeout = 2s, .items = "#suggest .topic", .totalCap = 3};
+  TopicRounds rounds;
+  rounds.input = "#editor";
+  rounds.settle = 50ms;
+  rounds.items = "#suggest .topic";
+  rounds.totalCap = 3;
   PickTopics(d, file, rounds);
   // Two for the first tag; the second would reach the cap with two, so it gets one; the
   // third comes after the cap.

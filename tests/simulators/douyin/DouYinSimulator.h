@@ -1,15 +1,16 @@
 #pragma once
 // A loopback stand-in for the DouYin creator centre: the pages, selectors, texts and
 // network calls the adapter relies on, with switches for both layouts and the failure
-// cases, and a record of everything the pages submitted.
+// cases, and a record of everything the pages submitted. Built on the simulator kit; the
+// options below are its knobs in typed form.
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "simulators/common/SimServer.h"
 
 namespace vorelink::simulators::douyin {
 
@@ -32,52 +33,28 @@ struct DouYinSimOptions {
   std::string ProductTitle = "夏季新款纯棉短袖T恤男士宽松百搭";
   int UploadDelayMs = 300;  // simulated transfer time of a video or image set
 
+  // The knobs: every option under its lower-camel-case name.
   nlohmann::json ToJson() const;
+  static DouYinSimOptions FromJson(const nlohmann::json& knobs);
 };
 
-class DouYinSimulator {
+class DouYinSimulator final : public SimServer {
  public:
   explicit DouYinSimulator(DouYinSimOptions options = {});
-  ~DouYinSimulator();
-  DouYinSimulator(const DouYinSimulator&) = delete;
-  DouYinSimulator& operator=(const DouYinSimulator&) = delete;
-
-  // Binds 127.0.0.1 on `port` (0: any free port) and serves on a thread of its own.
-  bool Start(int port = 0);
-  void Stop();
-  int Port() const { return port_; }
-  std::string Origin() const;
+  ~DouYinSimulator() override;
 
   // Changes take effect on the next page load.
-  void SetOptions(DouYinSimOptions options);
+  void SetOptions(const DouYinSimOptions& options);
   DouYinSimOptions Options() const;
 
-  // What a phone scan does: the landing's next poll gets the session cookie.
-  void SimulateScan();
   // The session cookie value the server accepts.
   static std::string SessionCookieValue();
 
-  // Every submission in arrival order: {"kind": ..., "data": ...}.
-  std::vector<nlohmann::json> Records() const;
-  // The data of the last record of `kind`, if any.
-  std::optional<nlohmann::json> Last(const std::string& kind) const;
-  std::size_t Count(const std::string& kind) const;
-  void ClearRecords();
-
-  // Writes a "vorelink.json" naming this server as the creator centre and image service.
-  void WriteConfigFile(const std::string& path) const;
-
- private:
-  struct Server;
-  void AddRecord(const std::string& kind, nlohmann::json data);
-
-  mutable std::mutex mu_;
-  DouYinSimOptions options_;
-  bool scanned_ = false;
-  std::vector<nlohmann::json> records_;
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
-  int port_ = 0;
+ protected:
+  void AddRoutes() override;
 };
+
+// The kit's form, for the simulator dispatcher.
+std::unique_ptr<SimServer> NewDouYinSimulator();
 
 }  // namespace vorelink::simulators::douyin

@@ -401,8 +401,10 @@ sErr::Result<std::vector<std::string>> Page::MatchOnce(const Context& ctx, const
 }
 
 namespace {
-// A wait that ran out names what it waited for; the cause stays joined for Is().
+// A wait that ran out of time names what it waited for; the cause stays joined for Is().
+// A cancelled wait (the browser closing) reports the cancellation unchanged.
 sErr::SErr WaitTimeout(const std::string& selector, std::string_view cond, const sErr::SErr& cause) {
+  if (!sErr::Is(cause, global::ErrDeadlineExceeded())) return cause;
   return sErr::Join(sErr::NewFmt("waiting for \"{}\" ({})", selector, cond), cause);
 }
 }  // namespace

@@ -13,7 +13,7 @@
 // kit's "sessionExpired".
 //
 // Records: "page" (path), "userInfo" (path, status), "upload" (files), "cover" (files),
-// "publish" (the note as the page submits it), "scan".
+// "publish" (the note as the page submits it, with "uploadDone"), "scan".
 #include <memory>
 #include <string>
 
@@ -21,7 +21,7 @@
 
 namespace vorelink::simulators::xiaohongshu {
 
-class XiaoHongShuSimulator final : public SimServer {
+class XiaoHongShuSimulator : public SimServer {
  public:
   // `merchant`: the back office (back-office host and login host) instead of the
   // creator service.
@@ -40,6 +40,12 @@ class XiaoHongShuSimulator final : public SimServer {
   nlohmann::json UserInfo(const std::string& path);
 
   bool merchant_;
+};
+
+// The back office as a type of its own, for test environments keyed by simulator type.
+class XiaoHongShuShangjiaSimulator final : public XiaoHongShuSimulator {
+ public:
+  XiaoHongShuShangjiaSimulator() : XiaoHongShuSimulator(true) {}
 };
 
 std::unique_ptr<SimServer> NewXiaoHongShuSimulator();

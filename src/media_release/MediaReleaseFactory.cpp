@@ -1,6 +1,7 @@
 #include "media_release/MediaReleaseFactory.h"
 
 #include "media_release/DouYin.h"
+#include "media_release/KuaiShou.h"
 
 namespace vorelink::media_release {
 
@@ -11,6 +12,12 @@ sErr::Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewMediaReleasePlatform
   if (type == mrc::MediaTypeDouYin) {
     auto adapter = driver ? NewDouYinChrome(std::move(driver))
                           : NewDouYinChromeOptions(browser_driver::DefaultChromeOptions());
+    if (!adapter) return sErr::Fail(adapter.error());
+    return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
+  }
+  if (type == mrc::MediaTypeKuaiShou) {
+    auto adapter = driver ? NewKuaiShouChrome(std::move(driver))
+                          : NewKuaiShouChromeOptions(browser_driver::DefaultChromeOptions());
     if (!adapter) return sErr::Fail(adapter.error());
     return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
   }

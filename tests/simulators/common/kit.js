@@ -1,4 +1,4 @@
-// Shared by every simulator page (put in where the page says /*SIM_CONFIG*/, right after
+// Shared by every simulator page (put in at the page's SIM_CONFIG mark, right after
 // the knobs): records, small DOM helpers and the simulated scan.
 window.sim = (function () {
   const knobs = window.SIM || {};

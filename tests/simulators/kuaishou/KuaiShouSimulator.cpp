@@ -20,7 +20,8 @@ SimSpec Spec() {
       {"knowTip", true},             // the "我知道了" tip
       {"suggestionCount", 3},        // topic suggestions per "#tag"
       {"coverUploadStatus", 200},
-      {"goodsOptions", {"夏季纯棉T恤", "运动水杯 500ml", "夏季纯棉T恤 加大码"}},
+      // A longer title that contains a shorter one comes first: the pick must be exact.
+      {"goodsOptions", {"夏季纯棉T恤 加大码", "运动水杯 500ml", "夏季纯棉T恤"}},
       {"publishReminder", true},     // the confirmation after the publish button
       {"submitResult", 1},
       {"submitMessage", "作品发布失败，请稍后重试"},

@@ -2,6 +2,9 @@
 
 #include "media_release/DouYin.h"
 #include "media_release/KuaiShou.h"
+#include "media_release/ShiPin.h"
+#include "media_release/XiaoHongShu.h"
+#include "media_release/XiaoHongShuShangjia.h"
 
 namespace vorelink::media_release {
 
@@ -18,6 +21,23 @@ sErr::Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewMediaReleasePlatform
   if (type == mrc::MediaTypeKuaiShou) {
     auto adapter = driver ? NewKuaiShouChrome(std::move(driver))
                           : NewKuaiShouChromeOptions(browser_driver::DefaultChromeOptions());
+    if (!adapter) return sErr::Fail(adapter.error());
+    return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
+  }
+  if (type == mrc::MediaTypeShiPin) {
+    auto adapter = driver ? NewShiPinChrome(std::move(driver)) : NewShiPinChromeOptions(browser_driver::DefaultChromeOptions());
+    if (!adapter) return sErr::Fail(adapter.error());
+    return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
+  }
+  if (type == mrc::MediaTypeXiaoHongShu) {
+    auto adapter = driver ? NewXiaoHongShuChrome(std::move(driver))
+                          : NewXiaoHongShuChromeOptions(browser_driver::DefaultChromeOptions());
+    if (!adapter) return sErr::Fail(adapter.error());
+    return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
+  }
+  if (type == mrc::MediaTypeXiaoHongShuShangjia) {
+    auto adapter = driver ? NewXiaoHongShuShangjiaChrome(std::move(driver))
+                          : NewXiaoHongShuShangjiaChromeOptions(browser_driver::DefaultChromeOptions());
     if (!adapter) return sErr::Fail(adapter.error());
     return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
   }

@@ -165,7 +165,7 @@ std::optional<std::string> WithPublishTime(const nlohmann::json& request, std::i
 }  // namespace
 
 KuaiShou::KuaiShou(std::shared_ptr<bd::ChromeDriver> driver)
-    : ChromeAdapter(std::move(driver), UserInfoSource{kAccountCurrent, &KuaiShou::ParseUserInfoBody}),
+    : ChromeAdapter(std::move(driver), {UserInfoFrom(kAccountCurrent, &KuaiShou::ParseUserInfoBody)}, LoginQrParams{}),
       creator_(TrimRightSlash(config::Endpoint("kuaishou.creator"))) {}
 
 std::string KuaiShou::GetMediaType() const { return std::string(mrc::MediaTypeKuaiShou); }
@@ -179,6 +179,12 @@ Result<std::unique_ptr<KuaiShou>> NewKuaiShouChrome(std::shared_ptr<bd::ChromeDr
     return Fail(st.error());
   }
   return adapter;
+}
+
+Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewKuaiShouPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
+  auto adapter = NewKuaiShouChrome(std::move(driver));
+  if (!adapter) return Fail(adapter.error());
+  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
 }
 
 Result<std::unique_ptr<KuaiShou>> NewKuaiShouChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
@@ -561,15 +567,7 @@ Status KuaiShou::releaseContent(mrc::ReleaseFile& file) {
   return publish(file.CrontabAt);
 }
 
-Status KuaiShou::ReleaseContent(mrc::ReleaseFile& file) {
-  auto st = releaseContent(file);
-  if (st) {
-    file.Err.reset();
-  } else {
-    file.Err = st.error();
-  }
-  return st;
-}
+Status KuaiShou::Release(mrc::ReleaseFile& file) { return releaseContent(file); }
 
 // ---------------------------------------------------------------- clearing works
 

@@ -17,11 +17,13 @@ class KuaiShou final : public ChromeAdapter {
   std::string GetMediaType() const override;
   sErr::Result<media_release_comm::Qrcode> LoginQr() override;
   sErr::Status OpenVideoPage() override;
-  sErr::Status ReleaseContent(media_release_comm::ReleaseFile& file) override;
   sErr::Status WaitLogin(const global::Context& ctx) override;
 
   // The user fields of a current-account body; "invalid user info" without a user id.
   static sErr::Result<media_release_comm::UserFields> ParseUserInfoBody(const std::string& body);
+
+ protected:
+  sErr::Status Release(media_release_comm::ReleaseFile& file) override;
 
  private:
   friend sErr::Result<std::unique_ptr<KuaiShou>> NewKuaiShouChrome(std::shared_ptr<browser_driver::ChromeDriver>);

@@ -26,6 +26,8 @@
 #include "media_release/MediaReleaseFactory.h"
 #include "simulators/douyin/DouYinSimulator.h"
 #include "simulators/kuaishou/KuaiShouSimulator.h"
+#include "simulators/shipin/ShiPinSimulator.h"
+#include "simulators/xiaohongshu/XiaoHongShuSimulator.h"
 
 namespace {
 std::atomic<long> gCommands{0};
@@ -74,6 +76,32 @@ const std::vector<Platform>& Platforms() {
          f.Cover = (dir / "cover.png").string();
          f.Goods = "夏季纯棉T恤";
          f.CrontabAt = vorelink::global::NowUnix() + 86400;
+       }},
+      {"XiaoHongShu", [] { return std::make_unique<sims::xiaohongshu::XiaoHongShuSimulator>(); },
+       {{"uploadDelayMs", 0}}, "xiaohongshu.creator", "/creator/notemanage",
+       [](mrc::ReleaseFile& f, const fs::path& dir) {
+         f.Tags = {"旅行"};
+         f.TagsTopicsMin = f.TagsTopicsMax = 1;
+         f.Cover = (dir / "cover.png").string();
+         f.Addr = "静安寺";
+         f.CrontabAt = vorelink::global::NowUnix() + 86400;
+       }},
+      {"XiaoHongShu_Shangjia", [] { return std::make_unique<sims::xiaohongshu::XiaoHongShuShangjiaSimulator>(); },
+       {{"uploadDelayMs", 0}}, "xiaohongshu.merchant", "/app-note/note-list",
+       [](mrc::ReleaseFile& f, const fs::path& dir) {
+         f.Tags = {"旅行"};
+         f.TagsTopicsMin = f.TagsTopicsMax = 1;
+         f.Cover = (dir / "cover.png").string();
+         f.Goods = "123456#红色;XL";
+         f.CrontabAt = vorelink::global::NowUnix() + 86400;
+       }},
+      {"ShiPin", [] { return std::make_unique<sims::shipin::ShiPinSimulator>(); },
+       {{"uploadDelayMs", 0}, {"coverTabDelayMs", 0}}, "shipin.creator", "/platform/post/list",
+       [](mrc::ReleaseFile& f, const fs::path& dir) {
+         f.Tags = {"旅行"};
+         f.Cover = (dir / "cover.png").string();
+         f.Addr = "静安寺";
+         f.Category = {"生活"};
        }},
   };
   return platforms;

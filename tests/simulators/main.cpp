@@ -14,6 +14,8 @@
 
 #include "simulators/douyin/DouYinSimulator.h"
 #include "simulators/kuaishou/KuaiShouSimulator.h"
+#include "simulators/shipin/ShiPinSimulator.h"
+#include "simulators/xiaohongshu/XiaoHongShuSimulator.h"
 
 namespace {
 
@@ -23,6 +25,9 @@ const std::map<std::string, std::function<std::unique_ptr<SimServer>()>>& Platfo
   static const std::map<std::string, std::function<std::unique_ptr<SimServer>()>> platforms = {
       {"douyin", vorelink::simulators::douyin::NewDouYinSimulator},
       {"kuaishou", vorelink::simulators::kuaishou::NewKuaiShouSimulator},
+      {"shipin", vorelink::simulators::shipin::NewShiPinSimulator},
+      {"xiaohongshu", vorelink::simulators::xiaohongshu::NewXiaoHongShuSimulator},
+      {"xiaohongshu_shangjia", vorelink::simulators::xiaohongshu::NewXiaoHongShuShangjiaSimulator},
   };
   return platforms;
 }

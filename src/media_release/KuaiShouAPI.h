@@ -64,5 +64,8 @@ class KuaiShouAPI final : public media_release_comm::MediaReleasePlatform {
 sErr::Result<std::unique_ptr<KuaiShouAPI>> NewKuaiShouOpenAPIChrome(std::shared_ptr<browser_driver::ChromeDriver> driver);
 sErr::Result<std::unique_ptr<KuaiShouAPI>> NewKuaiShouOpenAPIChromeOptions(
     std::shared_ptr<browser_driver::ChromeOptions> options);
+// The factory column of the platform table.
+sErr::Result<std::unique_ptr<media_release_comm::MediaReleasePlatform>> NewKuaiShouOpenAPIPlatform(
+    std::shared_ptr<browser_driver::ChromeDriver> driver);
 
 }  // namespace vorelink::media_release

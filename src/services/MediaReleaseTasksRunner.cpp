@@ -10,6 +10,7 @@
 #include "global/Strings.h"
 #include "global/TimeFormat.h"
 #include "logs/Logs.h"
+#include "media_release/media_release_comm/PlatformInfo.h"
 #include "model/Labels.h"
 #include "services/ChromeDataService.h"
 #include "services/MediaAccountService.h"
@@ -345,7 +346,7 @@ sErr::Status MediaReleaseTasksService::RunOnceItem(MediaReleaseTasks& task, std:
       std::error_code ec;
       std::filesystem::remove(item.FilePath, ec);
     }
-    if (account.MediaType == media_release_comm::MediaTypeXiGua) {
+    if (const auto* row = media_release_comm::PlatformOf(account.MediaType); row && row->refreshUserAfterPublish) {
       auto fields = platform->GetUserFields();
       if (!fields.UniqueID.empty()) {
         account.SetBaseMediaInfo(fields);

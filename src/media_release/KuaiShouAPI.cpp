@@ -181,7 +181,7 @@ Result<std::unique_ptr<KuaiShouAPI>> NewKuaiShouOpenAPIChromeOptions(std::shared
   return NewKuaiShouOpenAPIChrome(std::shared_ptr<bd::ChromeDriver>(std::move(*driver)));
 }
 
-Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewKuaiShouAPIPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
+Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewKuaiShouOpenAPIPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
   auto adapter = NewKuaiShouOpenAPIChrome(std::move(driver));
   if (!adapter) return Fail(adapter.error());
   return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));

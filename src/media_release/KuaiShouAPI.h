@@ -65,7 +65,7 @@ sErr::Result<std::unique_ptr<KuaiShouAPI>> NewKuaiShouOpenAPIChrome(std::shared_
 sErr::Result<std::unique_ptr<KuaiShouAPI>> NewKuaiShouOpenAPIChromeOptions(
     std::shared_ptr<browser_driver::ChromeOptions> options);
 // The factory column of the platform table.
-sErr::Result<std::unique_ptr<media_release_comm::MediaReleasePlatform>> NewKuaiShouAPIPlatform(
+sErr::Result<std::unique_ptr<media_release_comm::MediaReleasePlatform>> NewKuaiShouOpenAPIPlatform(
     std::shared_ptr<browser_driver::ChromeDriver> driver);
 
 }  // namespace vorelink::media_release

@@ -13,6 +13,7 @@
 
 #include "global/Context.h"
 #include "global/TimeFormat.h"
+#include "logs/Escape.h"
 
 namespace vorelink::logs {
 

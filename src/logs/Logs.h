@@ -21,11 +21,6 @@ enum class Level { Info, Success, Warning, Error };
 // Writes one whole line "[YYYY-MM-DD hh:mm:ss] text" in the level's colour.
 void ConsoleLine(Level level, std::string_view text);
 
-// Text from outside (request paths, client headers) made safe for one log line: control
-// bytes, DEL and the C1 controls that some terminals obey become "\xNN", and a backslash
-// doubles so that an escaped text cannot pass for another.
-std::string EscapeControls(std::string_view text);
-
 // Joins values with single blanks, each in its default text form.
 template <typename... Args>
 std::string JoinValues(const Args&... args) {

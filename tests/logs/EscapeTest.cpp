@@ -2,7 +2,7 @@
 // start new lines or drive the terminal.
 #include <gtest/gtest.h>
 
-#include "logs/Logs.h"
+#include "logs/Escape.h"
 
 using vorelink::logs::EscapeControls;
 

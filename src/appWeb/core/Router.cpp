@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "appWeb/core/Site.h"
+#include "logs/Escape.h"
 #include "logs/Logs.h"
 
 namespace vorelink::appWeb {

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <charconv>
+
 #include "appWeb/core/Ctx.h"
 #include "appWeb/core/Router.h"
 
@@ -15,7 +17,11 @@ enum class BodyRead { Ok, TooLarge, Broken };
 // dropped, so that the connection stays in step and the refusal reaches the client.
 BodyRead ReadBody(httplib::Request& req, const httplib::ContentReader& reader, std::size_t limit) {
   std::size_t total = 0;
-  bool over = false;
+  // A declared length over the limit is refused at once: nothing of it is kept.
+  std::string declared = req.get_header_value("Content-Length");
+  std::size_t length = 0;
+  std::from_chars(declared.data(), declared.data() + declared.size(), length);
+  bool over = length > limit;
   auto fits = [&](std::size_t n) {
     total += n;
     over = over || total > limit;

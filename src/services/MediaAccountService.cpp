@@ -386,14 +386,17 @@ Status MediaAccountService::SaveByMediaReleasePlatform(MediaReleasePlatform& pla
   auto chromeSvc = NewChromeDataServiceByOrm(repo_.GetOrm());
   // On a failure nothing of this attempt may stay: the record keeps its old state.
   MediaAccount draft = account;
+  // The browser and the cloud are asked first, without the write lock (the cloud may take
+  // up to two minutes); the transaction only writes what they answered.
+  if (auto s = chromeSvc.ReadFromDriver(*driver, draft.ChromeData); !s) return s;
+  draft.SyncStatus = 1;
+  auto remote = cloud_.Push(draft.User.GetToken(), draft);
+  if (!remote) return Fail(remote.error());
+  draft.UniqueID = remote->UniqueID;
   auto st = repo_.Transaction(
       [&]() -> Status {
-        if (auto s = chromeSvc.SaveByChromeDpDriver(*driver, draft.ChromeData); !s) return s;
+        if (auto s = chromeSvc.SaveRecord(draft.ChromeData); !s) return s;
         draft.ChromeDataID = draft.ChromeData.ID;
-        draft.SyncStatus = 1;
-        auto remote = cloud_.Push(draft.User.GetToken(), draft);
-        if (!remote) return Fail(remote.error());
-        draft.UniqueID = remote->UniqueID;
         return repo_.Save(draft);
       },
       {&chromeSvc.Repo()});
@@ -444,10 +447,13 @@ bool MediaAccountService::LoginOK(MediaAccount& account, bool autoClear) {
 Status MediaAccountService::ClearChromeData(MediaAccount& account) {
   auto chromeSvc = NewChromeDataServiceByOrm(repo_.GetOrm());
   const auto sessionID = account.ChromeDataID;
+  std::vector<std::string> dirs;
   auto st = repo_.Transaction(
       [&]() -> Status {
         if (sessionID != 0) {
-          if (auto s = chromeSvc.DeleteByID({sessionID}); !s) return s;
+          auto removed = chromeSvc.DeleteRecords({sessionID});
+          if (!removed) return Fail(removed.error());
+          dirs = std::move(*removed);
         }
         MediaAccount copy = account;
         copy.ChromeDataID = 0;
@@ -456,6 +462,8 @@ Status MediaAccountService::ClearChromeData(MediaAccount& account) {
       },
       {&chromeSvc.Repo()});
   if (!st) return st;
+  // Only once the records are gone for good: a rollback must find its session intact.
+  (void)ChromeDataService::RemoveProfileDirs(dirs);
   account.ChromeDataID = 0;
   account.ChromeData = {};
   return Ok();
@@ -748,45 +756,66 @@ Status MediaAccountService::DeleteByUserID_ID(std::uint64_t userID, const std::v
   if (ids.empty()) return Fail("无效的数据");
 
   auto chromeSvc = NewChromeDataServiceByOrm(repo_.GetOrm());
-  return repo_.Transaction(
-      [&]() -> Status {
-        repositories::MediaAccountSearchWhere where;
-        where.IDIn = ids;
-        where.UserID = std::to_string(userID);
-        auto accounts = repo_.GetList(where);
-        if (!accounts) return Fail(accounts.error());
-        if (accounts->empty()) return Fail("无效的数据");
+  repositories::MediaAccountSearchWhere where;
+  where.IDIn = ids;
+  where.UserID = std::to_string(userID);
+  // A task that runs on one of the accounts keeps them all.
+  auto runningTask = [&](const std::vector<MediaAccount>& accounts) -> Status {
+    std::vector<std::uint64_t> accountIDs;
+    for (const auto& a : accounts) accountIDs.push_back(a.ID);
+    repositories::MediaReleaseTasksSearchWhere running;
+    running.MediaAccountIDIn = accountIDs;
+    running.Status = "1";
+    auto task = tasksRepo_.GetByWhere(running);
+    if (!task) return Fail(task.error());
+    if (task->ID == 0) return Ok();
+    for (const auto& a : accounts) {
+      if (a.ID != task->MediaAccountID) continue;
+      auto label = media_release_comm::MediaReleaseTypeLabel(a.MediaType).value_or(a.MediaType);
+      return Fail(sErr::NewFmt("账户{}-{} 任务：{} 还在进行中", label, a.MediaNickName, task->Title));
+    }
+    return Fail(sErr::NewFmt("任务：{} 还在进行中", task->Title));
+  };
 
+  auto accounts = repo_.GetList(where);
+  if (!accounts) return Fail(accounts.error());
+  if (accounts->empty()) return Fail("无效的数据");
+  if (auto st = runningTask(*accounts); !st) return st;
+  // The cloud first and outside the write lock (it may take up to two minutes): when it
+  // refuses, nothing here has changed.
+  std::vector<std::string> uniqueIDs;
+  for (const auto& a : *accounts) {
+    if (!a.UniqueID.empty()) uniqueIDs.push_back(a.UniqueID);
+  }
+  if (auto st = cloud_.Delete(user->GetToken(), uniqueIDs); !st) return st;
+
+  std::vector<std::string> dirs;
+  auto st = repo_.Transaction(
+      [&]() -> Status {
+        // Read again under the lock: a task may have started meanwhile.
+        auto locked = repo_.GetList(where);
+        if (!locked) return Fail(locked.error());
+        if (locked->empty()) return Ok();
+        if (auto busy = runningTask(*locked); !busy) return busy;
         std::vector<std::uint64_t> accountIDs, sessionIDs;
-        std::vector<std::string> uniqueIDs;
-        for (const auto& a : *accounts) {
+        for (const auto& a : *locked) {
           accountIDs.push_back(a.ID);
           if (a.ChromeDataID != 0) sessionIDs.push_back(a.ChromeDataID);
-          if (!a.UniqueID.empty()) uniqueIDs.push_back(a.UniqueID);
         }
-
-        repositories::MediaReleaseTasksSearchWhere running;
-        running.MediaAccountIDIn = accountIDs;
-        running.Status = "1";
-        auto task = tasksRepo_.GetByWhere(running);
-        if (!task) return Fail(task.error());
-        if (task->ID != 0) {
-          for (const auto& a : *accounts) {
-            if (a.ID != task->MediaAccountID) continue;
-            auto label = media_release_comm::MediaReleaseTypeLabel(a.MediaType).value_or(a.MediaType);
-            return Fail(sErr::NewFmt("账户{}-{} 任务：{} 还在进行中", label, a.MediaNickName, task->Title));
-          }
-          return Fail(sErr::NewFmt("任务：{} 还在进行中", task->Title));
-        }
-
         if (auto n = repo_.DeleteByID(accountIDs); !n) return Fail(n.error());
-        if (auto st = chromeSvc.DeleteByID(sessionIDs); !st) return st;
+        auto removed = chromeSvc.DeleteRecords(sessionIDs);
+        if (!removed) return Fail(removed.error());
+        dirs = std::move(*removed);
         for (auto id : accountIDs) {
           if (auto n = tasksRepo_.DeleteByMediaAccountID(id); !n) return Fail(n.error());
         }
-        return cloud_.Delete(user->GetToken(), uniqueIDs);
+        return Ok();
       },
       {&chromeSvc.Repo(), &tasksRepo_});
+  if (!st) return st;
+  // The profiles go once the records are committed: a rollback keeps its sessions.
+  (void)ChromeDataService::RemoveProfileDirs(dirs);
+  return Ok();
 }
 
 }  // namespace vorelink::services

@@ -7,6 +7,7 @@
 
 #include "global/Strings.h"
 #include "global/TimeFormat.h"
+#include "orm/Busy.h"
 
 namespace vorelink::services {
 
@@ -194,8 +195,10 @@ sErr::Status MediaReleaseTasksItemsService::RunTaskItem(MediaReleaseTasksItems& 
     return sErr::Ok();
   }();
   if (!outcome) item.SetErr(outcome.error());
-  // Named columns only: an item deleted while it ran must not come back as a new row.
-  auto saved = repo_.Save(item, {"status", "err", "start_at", "end_at", "tags_topics_real", "publish_id"});
+  // Named columns only: an item deleted while it ran must not come back as a new row. A
+  // busy database is waited for: a lost outcome means the item is published again.
+  auto saved = orm::RetryWhileBusy(
+      [&] { return repo_.Save(item, {"status", "err", "start_at", "end_at", "tags_topics_real", "publish_id"}); });
   if (!outcome) return outcome;
   return saved;
 }

@@ -17,6 +17,7 @@
 #include "services/MediaReleaseTasksService.h"
 #include "services/SettingsService.h"
 #include "services/UserService.h"
+#include "orm/Busy.h"
 
 namespace vorelink::services {
 
@@ -321,7 +322,7 @@ sErr::Status MediaReleaseTasksService::RunOnceItem(MediaReleaseTasks& task, std:
       // Tried again on the next turn; it is not counted as done meanwhile, or the task
       // would be complete before every item was published.
       item.SetWait();
-      if (auto s = items_.Repo().Save(item, {"status", "err"}); !s) {
+      if (auto s = orm::RetryWhileBusy([&] { return items_.Repo().Save(item, {"status", "err"}); }); !s) {
         logs::Error(fmt::format("reset item {}: {}", item.ID, s.error()));
       }
     } else {
@@ -370,7 +371,9 @@ sErr::Status MediaReleaseTasksService::RunOnceItem(MediaReleaseTasks& task, std:
 
 void MediaReleaseTasksService::FinishRun(MediaReleaseTasks& task, bool noItemLeft) {
   bool gone = false;
-  auto st = repo_.Transaction([&]() -> sErr::Status {
+  // Given up on a busy database, the task would stay running and its item be published
+  // again after a restart: wait for the lock instead.
+  auto st = orm::RetryWhileBusy([&] { return repo_.Transaction([&]() -> sErr::Status {
     auto locked = repo_.GetByIDLock(task.ID, {"id", "status"});
     if (!locked) return sErr::Fail(locked.error());
     const auto& stored = locked->first;
@@ -392,7 +395,7 @@ void MediaReleaseTasksService::FinishRun(MediaReleaseTasks& task, bool noItemLef
       (void)task.SetStatus(model::kTaskStatusComplete);
     }
     return repo_.Save(task, RunColumns());
-  });
+  }); });
   if (gone) {
     logs::PrintlnWarning(fmt::format("任务【{}-{}】已被删除", task.MediaType, task.Title));
     return;

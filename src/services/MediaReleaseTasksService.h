@@ -10,8 +10,9 @@
 #include <functional>
 #include <memory>
 #include <source_location>
-#include <string_view>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -106,7 +107,8 @@ class MediaReleaseTasksService {
   sErr::Result<model::MediaReleaseTasks> SaveByValidator(const MediaReleaseTasksValidator& form);
   sErr::Result<model::MediaReleaseTasks> GetMediaReleaseTasksByValidate(const MediaReleaseTasksValidator& form);
   // In one transaction: the task, then its items (rebuilt only while it never started).
-  sErr::Status SaveWithItems(model::MediaReleaseTasks& task, TaskItems items);
+  // Without `items` the task's folder is scanned, before the transaction begins.
+  sErr::Status SaveWithItems(model::MediaReleaseTasks& task, std::optional<TaskItems> items);
 
   // Rescans the task's folder (or `path` when not empty) under the task's row lock: new
   // files become items, waiting and failed items take the new texts, others stay.

@@ -560,5 +560,32 @@ TEST_F(RunnerTest, RunOnceOutsideTheSchedulerTakesTheTaskAndTheNamedItem) {
   EXPECT_EQ(Task(task.ID).Status, 1);
 }
 
+// Another connection (a console save, a slow request) holds the write lock past the busy
+// timeout just as a publication ends: its outcome and the end of the run wait for the
+// lock instead of being lost, which would leave the task running and publish the item
+// again after a restart.
+TEST_F(RunnerTest, OutcomeAndRunEndWaitForABusyDatabase) {
+  auto task = AddTask("busy", 2);
+  script.gated = true;
+  std::thread run([&] { Service().RunCron(); });
+  script.WaitInside(1);
+
+  auto second = orm::Database::Open(dir / "t.db", orm::LogLevel::Silent);
+  ASSERT_TRUE(second);
+  auto lock = (*second)->Root().Begin();
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE(lock->Exec("UPDATE settings SET name = name"));
+  script.Open();
+  std::this_thread::sleep_for(6500ms);  // longer than the 5 s busy timeout
+  ASSERT_TRUE(lock->Commit());
+  run.join();
+
+  auto t = Task(task.ID);
+  EXPECT_EQ(t.Status, 0);
+  EXPECT_EQ(t.SuccessCount, 1u);
+  EXPECT_EQ(ItemStatuses(task.ID), (std::vector<int>{2, 0}));
+  EXPECT_EQ(Items(task.ID)[0].PublishID, "pub-busy-1");
+}
+
 }  // namespace
 }  // namespace vorelink::services

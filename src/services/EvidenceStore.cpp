@@ -24,8 +24,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Each read of the failed page gets this long; three reads stay under a second.
-constexpr auto kCaptureReadTimeout = 300ms;
+// The screenshot waits for a frame of the page: a fraction of a second on a machine at
+// rest, but the first frame of a busy machine's headless browser can take longer, and a
+// failed item without its picture is worth less than one that ends a moment later.
+constexpr auto kScreenshotTimeout = 1500ms;
+constexpr auto kPageReadTimeout = 100ms;
 // A page larger than this is cut: evidence is for reading, not for archiving a site.
 constexpr std::size_t kMaxHtmlBytes = 8u << 20;
 
@@ -221,10 +224,14 @@ CapturedPage CapturePage(browser_driver::ChromeDriver& driver) {
   if (driver.IsClosing()) return page;
   auto options = driver.Options();
   const auto restore = options ? options->Timeout : std::chrono::milliseconds{0};
-  driver.SetTimeout(kCaptureReadTimeout);
-  if (auto shot = driver.Execute("Page.captureScreenshot", {{"format", "png"}}); shot && shot->contains("data")) {
-    if ((*shot)["data"].is_string()) page.Png = Base64Decode((*shot)["data"].get<std::string>());
+  driver.SetTimeout(kScreenshotTimeout);
+  auto shot = driver.Execute("Page.captureScreenshot", {{"format", "png"}, {"optimizeForSpeed", true}});
+  if (shot && shot->contains("data") && (*shot)["data"].is_string()) {
+    page.Png = Base64Decode((*shot)["data"].get<std::string>());
+  } else {
+    logs::PrintlnWarning("evidence: no screenshot:", shot ? std::string("no data") : shot.error().Error());
   }
+  driver.SetTimeout(kPageReadTimeout);
   if (auto url = driver.GetLocation()) page.URL = *url;
   std::string html;
   if (driver.Evaluate("document.documentElement ? document.documentElement.outerHTML : ''", &html)) {

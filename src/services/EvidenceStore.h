@@ -74,8 +74,8 @@ struct CapturedPage {
 };
 
 // Reads the screenshot, HTML and address of the driver's page, each under a short
-// time-out, so that a failed item takes well under a second longer. What cannot be read
-// stays empty.
+// time-out (together at most 1.7 s; a fraction of that on a machine at rest). What cannot
+// be read stays empty.
 CapturedPage CapturePage(browser_driver::ChromeDriver& driver);
 
 // The observer that keeps evidence of every failed step in `store`. A second report for

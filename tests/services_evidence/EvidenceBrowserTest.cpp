@@ -332,8 +332,10 @@ TEST_F(EvidenceBrowserTest, FailedPublishLeavesEvidenceThatOnlyItsOwnerGets) {
     SCOPED_TRACE(route);
     auto other = Get(fmt::format("/evidence/{}?ID={}", route, otherItem.ID));
     ASSERT_TRUE(other);
-    EXPECT_EQ(other->body.find("PNG"), std::string::npos);
-    EXPECT_EQ(other->body.find("<html"), std::string::npos);
+    // Neither the files nor the page that shows them (an error page is fine).
+    EXPECT_NE(other->body, png);
+    EXPECT_NE(other->body, html);
+    EXPECT_EQ(other->body.find(record->URL), std::string::npos);
     const std::vector<httplib::Headers> crossSite = {
         {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}},
         {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "image"}},

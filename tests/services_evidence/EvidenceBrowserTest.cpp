@@ -403,6 +403,20 @@ TEST_F(EvidenceBrowserTest, ExpiredSessionIsCaughtBeforeTheTaskRunsAndTheTaskGoe
   ASSERT_EQ(names.size(), 1u) << banner->body;
   EXPECT_EQ(names[0]["ID"], account.ID);
   EXPECT_EQ(names[0]["MediaNickName"], account.MediaNickName);
+  {
+    // The account list's banner names it (as text).
+    auto options = std::make_shared<browser_driver::ChromeOptions>();
+    options->Headless = true;
+    options->Timeout = 20s;
+    auto browser = browser_driver::NewChromeDriver(options);
+    ASSERT_TRUE(browser) << browser.error().Error();
+    ASSERT_TRUE((*browser)->Navigate(Env::Get().ConsoleUrl() + "/mediaAccount/list"));
+    ASSERT_TRUE((*browser)->WaitVisible(".vl-relogin-banner .vl-relogin-names"));
+    auto text = (*browser)->GetText(".vl-relogin-names");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(account.MediaNickName), std::string::npos) << *text;
+    (*browser)->Close_IF_RemoveUserDdata();
+  }
 
   // Due now: it waits, says why, and its item is untouched.
   Exec("UPDATE media_release_tasks SET start_at = ? WHERE id = ?",

@@ -188,6 +188,9 @@ sErr::Status MediaReleaseTasksItemsService::RunTaskItem(MediaReleaseTasksItems& 
     if (!std::filesystem::exists(item.FilePath, ec)) return sErr::Fail("文件未找到.");
     if (auto st = adapter.LoginOK(); !st) return st;
     auto file = ToReleaseFile(item);
+    // Lets the failure evidence know the item and this run of it.
+    file.SetExtData("ItemID", item.ID);
+    file.SetExtData("RunKey", item.StartAt);
     if (auto st = adapter.ReleaseContent(file); !st) return st;
     item.TagsTopicsReal = file.TagsTopicsReal;
     item.PublishID = file.PublishID;

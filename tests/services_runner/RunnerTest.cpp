@@ -334,10 +334,24 @@ TEST_F(RunnerTest, InvalidLoginPausesTheTaskAndForgetsTheSession) {
   EXPECT_EQ(Task(task.ID).Status, 3);
   script.loginErr.reset();
 
-  // With retry on, the item waits for the next turn and is not counted as done.
+  // Without a session a task is not started into a certain failure: it waits for a new
+  // login, saying so, and its item is untouched.
   auto retry = AddTask("login-retry", 1);
   SetTask(retry.ID, "fail_item_reset = 1");
   script.loginErr = media_release_comm::ErrLoginInvalid;
+  Service().RunCron();
+  EXPECT_EQ(Task(retry.ID).Status, 0);
+  EXPECT_EQ(Task(retry.ID).Err, kErrWaitAccountLogin);
+  EXPECT_EQ(ItemStatuses(retry.ID), (std::vector<int>{0}));
+
+  // With a session again and retry on, the item waits for the next turn and is not
+  // counted as done.
+  model::ChromeData again;
+  again.UserDirPath = dir.path() / "profile-again";
+  ASSERT_TRUE(repositories::ChromeDataRepoGorm(db).Create(again));
+  ASSERT_TRUE(db.Exec("UPDATE media_account SET chrome_data_id = ? WHERE id = ?",
+                      {static_cast<std::int64_t>(again.ID), static_cast<std::int64_t>(account.ID)}));
+  SetNow(now + kWaitAccountLoginRetrySeconds);
   Service().RunCron();
   t = Task(retry.ID);
   EXPECT_EQ(t.Status, 3);

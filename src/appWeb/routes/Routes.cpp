@@ -21,6 +21,7 @@ void RegisterRoutes(Router& router) {
 
   RegisterMediaAccountRoutes(router, login);
   RegisterMediaReleaseTasksRoutes(router, login);
+  RegisterEvidenceRoutes(router, login);
 
   Group(router, "/settings", login)
       .Get("/list", Bind(&SettingsController::GetList), "发布平台@系统设置.Sort{1}")

@@ -25,6 +25,7 @@
 #include "global/TimeFormat.h"
 #include "media_release/MediaReleaseFactory.h"
 #include "simulators/douyin/DouYinSimulator.h"
+#include "simulators/baijiahao/BaiJiaHaoSimulator.h"
 #include "simulators/kuaishou/KuaiShouSimulator.h"
 #include "simulators/shipin/ShiPinSimulator.h"
 #include "simulators/xiaohongshu/XiaoHongShuSimulator.h"
@@ -102,6 +103,14 @@ const std::vector<Platform>& Platforms() {
          f.Cover = (dir / "cover.png").string();
          f.Addr = "静安寺";
          f.Category = {"生活"};
+       }},
+      {"BaiJiaHao", [] { return std::make_unique<sims::baijiahao::BaiJiaHaoSimulator>(); },
+       {{"uploadDelayMs", 0}, {"coverSlots", 3}}, "baijiahao.creator", "/builder/rc/content",
+       [](mrc::ReleaseFile& f, const fs::path& dir) {
+         f.Tags = {"旅行", "海边"};
+         f.TagsTopicsMin = f.TagsTopicsMax = 1;
+         f.Cover = (dir / "cover.png").string();
+         f.Category = {"旅游", "出境游"};
        }},
   };
   return platforms;

@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include "simulators/baijiahao/BaiJiaHaoSimulator.h"
 #include "simulators/douyin/DouYinSimulator.h"
 #include "simulators/kuaishou/KuaiShouSimulator.h"
 #include "simulators/shipin/ShiPinSimulator.h"
@@ -23,6 +24,7 @@ using vorelink::simulators::SimServer;
 
 const std::map<std::string, std::function<std::unique_ptr<SimServer>()>>& Platforms() {
   static const std::map<std::string, std::function<std::unique_ptr<SimServer>()>> platforms = {
+      {"baijiahao", vorelink::simulators::baijiahao::NewBaiJiaHaoSimulator},
       {"douyin", vorelink::simulators::douyin::NewDouYinSimulator},
       {"kuaishou", vorelink::simulators::kuaishou::NewKuaiShouSimulator},
       {"shipin", vorelink::simulators::shipin::NewShiPinSimulator},

@@ -1,5 +1,6 @@
 #include "media_release/MediaReleaseFactory.h"
 
+#include "media_release/BliBli.h"
 #include "media_release/DouYin.h"
 #include "media_release/KuaiShou.h"
 #include "media_release/ShiPin.h"
@@ -38,6 +39,11 @@ sErr::Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewMediaReleasePlatform
   if (type == mrc::MediaTypeXiaoHongShuShangjia) {
     auto adapter = driver ? NewXiaoHongShuShangjiaChrome(std::move(driver))
                           : NewXiaoHongShuShangjiaChromeOptions(browser_driver::DefaultChromeOptions());
+    if (!adapter) return sErr::Fail(adapter.error());
+    return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
+  }
+  if (type == mrc::MediaTypeBliBli) {
+    auto adapter = driver ? NewBliBliChrome(std::move(driver)) : NewBliBliChromeOptions(browser_driver::DefaultChromeOptions());
     if (!adapter) return sErr::Fail(adapter.error());
     return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
   }

@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include "simulators/bilibili/BiliBiliSimulator.h"
 #include "simulators/douyin/DouYinSimulator.h"
 #include "simulators/kuaishou/KuaiShouSimulator.h"
 #include "simulators/shipin/ShiPinSimulator.h"
@@ -23,6 +24,7 @@ using vorelink::simulators::SimServer;
 
 const std::map<std::string, std::function<std::unique_ptr<SimServer>()>>& Platforms() {
   static const std::map<std::string, std::function<std::unique_ptr<SimServer>()>> platforms = {
+      {"bilibili", vorelink::simulators::bilibili::NewBiliBiliSimulator},
       {"douyin", vorelink::simulators::douyin::NewDouYinSimulator},
       {"kuaishou", vorelink::simulators::kuaishou::NewKuaiShouSimulator},
       {"shipin", vorelink::simulators::shipin::NewShiPinSimulator},

@@ -1,13 +1,18 @@
 # Build helpers shared by every folder.
 
 # Adds every direct sub-folder of `root` that has a CMakeLists.txt. In a sanitizer tree
-# the libraries are left out of "all" so that only what the chosen tests link is built.
+# the libraries are left out of "all" so that only what the chosen tests link is built;
+# EXCLUDE_FROM_ALL leaves them out in every tree (their targets can still be built by name).
 function(vorelink_add_children root)
+  set(exclude OFF)
+  if("EXCLUDE_FROM_ALL" IN_LIST ARGN)
+    set(exclude ON)
+  endif()
   file(GLOB children LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/${root}/*")
   list(SORT children)
   foreach(child IN LISTS children)
     if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
-      if(VORELINK_SANITIZE AND NOT root STREQUAL "tests")
+      if(exclude OR (VORELINK_SANITIZE AND NOT root STREQUAL "tests"))
         add_subdirectory("${child}" EXCLUDE_FROM_ALL)
       else()
         add_subdirectory("${child}")
@@ -16,22 +21,67 @@ function(vorelink_add_children root)
   endforeach()
 endfunction()
 
-# vorelink_library(<name> [DEPS libs...] [PUBLIC_DEPS libs...])
+# The precompiled headers. Only system headers go in, named with angle brackets: the
+# generated header then holds no path of this checkout, so the compiler cache serves its
+# .gch (and with it every unit that includes it) to a clone in another folder too.
+set(VORELINK_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
+  <mutex> <optional> <string> <string_view> <thread> <utility> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>)
+
+# Test units compile at -O0 in the Release tree: they check behaviour, which optimisation
+# must not change, and most of their code runs once. Sanitizer trees keep their -O1.
+if(NOT VORELINK_SANITIZE)
+  set(VORELINK_TEST_COMPILE_OPTIONS -O0)
+endif()
+
+# Two targets that only build a precompiled header: vorelink_pch for every library and
+# vorelink_test_pch (with GoogleTest, at the tests' level) for every test. A unit may only
+# use a .gch built with the same optimisation level, so the two cannot be one.
+function(vorelink_precompiled_headers)
+  set(stub "${CMAKE_BINARY_DIR}/vorelink_pch_stub.cpp")
+  if(NOT EXISTS "${stub}")
+    file(WRITE "${stub}" "// Compiled only so that its target builds the precompiled header.\n")
+  endif()
+  add_library(vorelink_pch STATIC "${stub}")
+  target_link_libraries(vorelink_pch PUBLIC fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
+  target_precompile_headers(vorelink_pch PRIVATE ${VORELINK_PCH_HEADERS})
+
+  add_library(vorelink_test_pch STATIC "${stub}")
+  target_link_libraries(vorelink_test_pch PUBLIC fmt::fmt nlohmann_json::nlohmann_json Threads::Threads GTest::gtest)
+  target_compile_options(vorelink_test_pch PRIVATE ${VORELINK_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(vorelink_test_pch PRIVATE ${VORELINK_PCH_HEADERS} <gtest/gtest.h>)
+endfunction()
+
+# vorelink_use_pch(<target>): the target's units include the libraries' precompiled header.
+function(vorelink_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM vorelink_pch)
+endfunction()
+
+# vorelink_library(<name> [DEPS libs...] [UNITY])
 # One static library from every .cpp below the current folder, named vorelink_<name>.
+# UNITY compiles its units in batches (for folders of many small units over the same
+# headers); such units must not define same-named helpers in anonymous namespaces.
 function(vorelink_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_library(vorelink_${name} STATIC ${sources})
   target_include_directories(vorelink_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(vorelink_${name} PUBLIC ${ARG_DEPS} fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
+  vorelink_use_pch(vorelink_${name})
+  if(ARG_UNITY)
+    set_target_properties(vorelink_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # vorelink_test(<name> SOURCES files... [LIBS libs...] [LABELS unit|integration|browser]
-#               [THREADS] [ASAN] [TIMEOUT s])
+#               [THREADS] [ASAN] [TIMEOUT s] [COST s])
 # Unit tests also run in the ASan/UBSan tree; THREADS tests also in the TSan tree; ASAN
-# adds a non-unit test to the ASan tree.
+# adds a non-unit test to the ASan tree. COST is the test's usual run time in seconds:
+# ctest -j starts the costly tests first so that a long browser test does not begin last
+# and hold the run up alone (ctest replaces it with the measured time once it has run).
 function(vorelink_test name)
-  cmake_parse_arguments(ARG "THREADS;ASAN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS;ASAN" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -46,6 +96,8 @@ function(vorelink_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_options(${name} PRIVATE ${VORELINK_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM vorelink_test_pch)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_compile_definitions(${name} PRIVATE
     VORELINK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORELINK_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -54,4 +106,7 @@ function(vorelink_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_COST)
+    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+  endif()
 endfunction()

@@ -14,6 +14,7 @@
 #include "media_release/media_release_comm/LoginWait.h"
 #include "migrates/Migrates.h"
 #include "orm/Db.h"
+#include "services/ChromeDataService.h"
 #include "services/ServiceHooks.h"
 
 using namespace vorelink;
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   if (auto opened = orm::SetSqliteDB(config::Cfg().DbName, orm::LoggerLevelForEnv(config::EnvIsDev())); !opened) {
     logs::Fatal(opened.error());
   }
+  if (auto secured = services::SecureChromeDataRoot(); !secured) logs::PrintlnWarning(secured.error().Error());
 
   setenv("TZ", "Asia/Shanghai", 1);
   tzset();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "appWeb/controller/user/Controllers.h"
+#include "appWeb/core/Mount.h"
 #include "appWeb/routes/Routes.h"
 #include "config/Config.h"
 #include "logs/Logs.h"
@@ -49,18 +50,7 @@ App::App(AppOptions options)
   // Headers and body go out in separate writes; without this each answer waits for the
   // peer's delayed acknowledgement (about 40 ms).
   server_->set_tcp_nodelay(true);
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    Ctx ctx(req, res, *site_);
-    router_.Serve(ctx);
-  };
-  for (const char* pattern : {".*"}) {
-    server_->Get(pattern, handler);
-    server_->Post(pattern, handler);
-    server_->Options(pattern, handler);
-    server_->Put(pattern, handler);
-    server_->Delete(pattern, handler);
-    server_->Patch(pattern, handler);
-  }
+  MountRouter(*server_, router_, *site_);
 }
 
 App::~App() {

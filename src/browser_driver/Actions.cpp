@@ -123,6 +123,37 @@ Action Nodes(std::string selector, std::vector<Node>* dest, QueryOptions opts) {
   };
 }
 
+Action WaitNotPresent(std::string selector) {
+  return [selector = std::move(selector)](Page& page, const Context& ctx) { return page.WaitGone(ctx, selector); };
+}
+
+Action IfShows(std::string selector, std::chrono::milliseconds within, Tasks then, WaitCond cond) {
+  return [=](Page& page, const Context& ctx) -> Status {
+    auto probe = ctx.WithTimeout(within);
+    QueryOptions opts;
+    opts.wait = cond;
+    auto found = page.WaitMatch(probe, selector, opts);
+    bool probeEnded = probe.Done();
+    probe.Cancel();
+    if (!found) {
+      if (ctx.Done()) return Fail(ctx.Err());
+      if (probeEnded) return Ok();
+      return Fail(found.error());
+    }
+    for (const auto& step : then) {
+      if (auto st = step(page, ctx); !st) return st;
+    }
+    return Ok();
+  };
+}
+
+Action Do(std::function<void()> fn) {
+  return [fn = std::move(fn)](Page&, const Context&) -> Status {
+    fn();
+    return Ok();
+  };
+}
+
 Action Sleep(std::chrono::milliseconds d) {
   return [d](Page&, const Context& ctx) -> Status {
     if (!ctx.Sleep(d)) return Fail(ctx.Err());
@@ -143,6 +174,22 @@ Action ClickXPath(std::string xpath) {
       auto& result = (*r)["result"];
       if (result.contains("objectId")) return page.ClickObject(ctx, result["objectId"].get<std::string>());
       if (!ctx.Sleep(std::chrono::milliseconds(50))) return Fail(ctx.Err());
+    }
+  };
+}
+
+Action ClickNth(std::string selector, std::size_t index) {
+  return [selector = std::move(selector), index](Page& page, const Context& ctx) -> Status {
+    auto expr = fmt::format("document.querySelectorAll({})[{}] || null", json(selector).dump(), index);
+    for (;;) {
+      auto r = page.Call(ctx, "Runtime.evaluate", {{"expression", expr}, {"returnByValue", false}});
+      if (!r) return Fail(r.error());
+      if (r->contains("exceptionDetails")) return Fail(sErr::NewFmt("invalid selector {}", selector));
+      auto& result = (*r)["result"];
+      if (result.contains("objectId")) return page.ClickObject(ctx, result["objectId"].get<std::string>());
+      if (!ctx.Sleep(std::chrono::milliseconds(50))) {
+        return Fail(sErr::Join(sErr::NewFmt("waiting for \"{}\" [{}]", selector, index), ctx.Err()));
+      }
     }
   };
 }

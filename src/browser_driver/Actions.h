@@ -27,6 +27,16 @@ Action Attribute(std::string selector, std::string name, std::string* dest, Quer
 Action Value(std::string selector, std::string* dest, QueryOptions opts = {});
 Action Nodes(std::string selector, std::vector<Node>* dest, QueryOptions opts = {});
 Action Sleep(std::chrono::milliseconds d);
+// Until no node matches the selector (a removed node counts as gone).
+Action WaitNotPresent(std::string selector);
+// An optional probe: when the selector meets `cond` within `within` (its own short
+// time-out, inside the list's), runs `then`; otherwise does nothing. Only a failure of
+// `then`, or the list's own context ending, fails the list.
+Action IfShows(std::string selector, std::chrono::milliseconds within, Tasks then, WaitCond cond = WaitCond::Visible);
+// Runs `fn` (logging, bookkeeping) as a step of the list.
+Action Do(std::function<void()> fn);
+// Mouse-clicks the index-th (0-based) match of the selector, waiting until it exists.
+Action ClickNth(std::string selector, std::size_t index);
 // Clicks the first node matching an XPath expression (DOM.performSearch), waiting for it.
 Action ClickXPath(std::string xpath);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -36,6 +37,10 @@ void RemoveStaleLocks(const std::string& dir, int pid) {
 }
 
 constexpr std::string_view kTempPrefix = "vorelink-chrome-";
+// Temporary session profiles live under chrome-data as "keep_<uuid>" beside the account
+// profiles of the same shape; a mark file with the owner's pid tells them apart.
+constexpr std::string_view kSessionPrefix = "keep_";
+constexpr std::string_view kTemporaryMark = ".vorelink-temporary";
 constexpr std::string_view kTrashMark = ".trash-";
 
 fs::path TempBase() {
@@ -123,8 +128,26 @@ class ProfileRemover {
 
 }  // namespace
 
+void MarkTemporaryProfile(const std::string& dir) {
+  std::ofstream(fs::path(dir) / kTemporaryMark) << ::getpid();
+}
+
 void RemoveAbandonedTemporaryProfiles() {
   std::error_code ec;
+  // Session profiles a crashed process left behind. Only marked ones: an account's
+  // profile carries no mark and is never touched here.
+  for (fs::directory_iterator it(DefaultUserDataDir(), ec), end; !ec && it != end; it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (!name.starts_with(kSessionPrefix)) continue;
+    std::ifstream mark(it->path() / kTemporaryMark);
+    int pid = 0;
+    if (!mark || !(mark >> pid) || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) {
+      std::error_code rmEc;
+      fs::remove_all(it->path(), rmEc);
+    }
+  }
+  ec.clear();
   for (fs::directory_iterator it(TempBase(), ec), end; !ec && it != end; it.increment(ec)) {
     auto name = it->path().filename().string();
     if (!name.starts_with(kTempPrefix)) continue;
@@ -155,8 +178,8 @@ sErr::Result<std::unique_ptr<Browser>> Browser::Launch(const ChromeOptions& opti
   std::unique_ptr<Browser> b(new Browser());
   auto args = ChromeArgs(ExecAllocatorOption(options));
   b->profileDir_ = options.UserDataDir;
+  ProfileRemover::Get().SweepOnce();
   if (options.UserDataDir.empty()) {
-    ProfileRemover::Get().SweepOnce();
     auto tmp = MakeTempProfile();
     if (!tmp) return sErr::Fail(tmp.error());
     b->tempProfile_ = *tmp;
@@ -165,6 +188,7 @@ sErr::Result<std::unique_ptr<Browser>> Browser::Launch(const ChromeOptions& opti
   } else {
     std::error_code ec;
     fs::create_directories(options.UserDataDir, ec);
+    if (!options.KeepUserDataDir) MarkTemporaryProfile(options.UserDataDir);
   }
   args.push_back("--remote-debugging-pipe");
   if (RunningAsRoot()) args.push_back("--no-sandbox");

@@ -20,8 +20,14 @@ class Page;
 // renamed away at close and deleted in the background).
 void WaitTemporaryProfilesRemoved();
 // Deletes renamed temporary profiles of processes that no longer run (a process that ended
-// abruptly had no time to finish); the first launch of a temporary profile does this.
+// abruptly had no time to finish), and temporary session profiles ("keep_<uuid>" under
+// DefaultUserDataDir(), marked at launch as temporary) whose process no longer runs.
+// Account profiles carry no mark and are never removed. The first launch does this.
 void RemoveAbandonedTemporaryProfiles();
+
+// Marks a profile that its browser deletes on close, so a crash leftover can be told from
+// an account's profile.
+void MarkTemporaryProfile(const std::string& dir);
 
 class Browser {
  public:

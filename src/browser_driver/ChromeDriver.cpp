@@ -59,7 +59,7 @@ std::string EncodeBase64(std::string_view in) {
 ChromeDriver::OpScope ChromeDriver::Op() const { return OpFrom(ctx_); }
 
 ChromeDriver::OpScope ChromeDriver::OpFrom(const Context& parent) const {
-  auto timeout = options_->Timeout;
+  auto timeout = GetTimeout();
   if (timeout.count() > 0) return OpScope(parent.WithTimeout(timeout), true);
   return OpScope(parent, false);
 }
@@ -314,6 +314,22 @@ Status ChromeDriver::WaitEnabled(const std::string& selector, QueryOptions opts)
   return r ? Ok() : Fail(r.error());
 }
 
+Status ChromeDriver::WaitNotPresent(const std::string& selector) {
+  auto op = Op();
+  return page_->WaitGone(op.ctx(), selector);
+}
+
+Result<bool> ChromeDriver::Shows(const std::string& selector, std::chrono::milliseconds within, WaitCond cond) {
+  OpScope op(ctx_.WithTimeout(within), true);
+  QueryOptions opts;
+  opts.wait = cond;
+  auto r = page_->WaitMatch(op.ctx(), selector, opts);
+  if (r) return true;
+  if (ctx_.Done()) return Fail(r.error());
+  if (op.ctx().Done()) return false;
+  return Fail(r.error());
+}
+
 Status ChromeDriver::Click(const std::string& selector, QueryOptions opts) {
   auto op = Op();
   if (auto r = page_->Call(op.ctx(), "Page.setLifecycleEventsEnabled", {{"enabled", true}}); !r) return Fail(r.error());
@@ -373,20 +389,35 @@ Result<std::string> ChromeDriver::GetText(const std::string& selector, std::opti
 }
 
 Result<Node> ChromeDriver::SearchNodeByText(const std::string& selector, const std::string& text, bool contains) {
-  std::vector<Node> nodes;
-  {
-    auto op = Op();
-    auto found = page_->Nodes(op.ctx(), selector, ByQueryAll());
-    if (!found) return Fail(found.error());
-    nodes = std::move(*found);
-  }
-  for (auto& node : nodes) {
-    auto t = GetText("", ByNodeIDs({node.NodeID}));
-    std::string nodeText = t ? *t : std::string();
-    logs::PrintlnSuccess("Search node text: ", nodeText);
-    if (contains ? nodeText.find(text) != std::string::npos : nodeText == text) return node;
-  }
-  return Fail(sErr::ErrNotFoundData);
+  return SearchNodeByText(selector, text, contains ? TextMode::Contains : TextMode::Exact);
+}
+
+Result<Node> ChromeDriver::SearchNodeByText(const std::string& selector, const std::string& text, TextMode mode) {
+  auto op = Op();
+  if (auto present = page_->WaitMatch(op.ctx(), selector, QueryOptions{}); !present) return Fail(present.error());
+  // One evaluation reads every candidate's text where it lives: no node id can go stale
+  // between listing the candidates and reading them, and 2,000 candidates cost one trip.
+  static constexpr const char* kSearchFn = R"JS((sel, text, mode) => {
+    for (const n of document.querySelectorAll(sel)) {
+      const t = String(n.nodeType === 1 ? n.innerText : n.textContent);
+      if (mode === 'contains' ? t.includes(text) : mode === 'trimmed' ? t.trim() === text : t === text) return n;
+    }
+    return null;
+  })JS";
+  const char* modeName = mode == TextMode::Contains ? "contains" : mode == TextMode::Trimmed ? "trimmed" : "exact";
+  json args = json::array({selector, text, modeName});
+  auto dumped = args.dump();
+  auto r = page_->Call(op.ctx(), "Runtime.evaluate",
+                       {{"expression", fmt::format("({})({})", kSearchFn, dumped.substr(1, dumped.size() - 2))},
+                        {"returnByValue", false}});
+  if (!r) return Fail(r.error());
+  if (r->contains("exceptionDetails")) return Fail(sErr::NewFmt("search node text: {}", (*r)["exceptionDetails"].value("text", "exception")));
+  const auto& result = (*r)["result"];
+  if (!result.contains("objectId") || result.value("subtype", "") == "null") return Fail(sErr::ErrNotFoundData);
+  auto node = page_->DescribeObject(op.ctx(), result["objectId"].get<std::string>());
+  if (!node) return Fail(node.error());
+  logs::PrintlnSuccess("Search node text: ", text);
+  return *node;
 }
 
 Result<std::string> ChromeDriver::GetAttribute(const std::string& selector, const std::string& name,
@@ -461,6 +492,35 @@ Status ChromeDriver::SetUploadFiles(const std::string& selector, const std::vect
 Status ChromeDriver::KeyEvent(const std::string& keys, KeyOptions opts) {
   auto op = Op();
   return page_->TypeText(op.ctx(), keys, opts);
+}
+
+Status ChromeDriver::UploadByFileChooser(const std::string& clickSelector, const std::vector<std::string>& files,
+                                         QueryOptions opts) {
+  auto op = Op();
+  auto chosen = std::make_shared<global::Channel<std::int64_t>>(1);
+  auto listener = Listen([chosen](const Event& e, const Context&) {
+    if (e.Method != "Page.fileChooserOpened") return;
+    chosen->TrySend(e.Params.value("backendNodeId", std::int64_t{0}));
+  });
+  if (auto r = page_->Call(op.ctx(), "Page.setInterceptFileChooserDialog", {{"enabled", true}}); !r) return Fail(r.error());
+  struct Restore {
+    Page& page;
+    const Context& ctx;
+    ~Restore() { page.Call(ctx, "Page.setInterceptFileChooserDialog", {{"enabled", false}}); }
+  } restore{*page_, ctx_};
+  if (!opts.wait) opts.wait = WaitCond::Visible;
+  auto objs = page_->WaitMatch(op.ctx(), clickSelector, opts);
+  if (!objs) return Fail(objs.error());
+  if (auto st = page_->ClickObject(op.ctx(), objs->front()); !st) return st;
+  auto backend = chosen->Receive(op.ctx());
+  if (!backend) {
+    return Fail(sErr::Join(sErr::NewFmt("waiting for the file chooser of \"{}\"", clickSelector),
+                           op.ctx().Done() ? op.ctx().Err() : sErr::New("no file chooser")));
+  }
+  json params = {{"files", files}};
+  if (*backend != 0) params["backendNodeId"] = *backend;
+  auto r = page_->Call(op.ctx(), "DOM.setFileInputFiles", params);
+  return r ? Ok() : Fail(r.error());
 }
 
 // ---- actions ----
@@ -558,7 +618,8 @@ Status ChromeDriver::ListenTarget(EventListener callback) { return ListenTarget_
 
 Status ChromeDriver::ListenTarget_ctx(const Context& ctx, EventListener callback) {
   // Not cancelled when the call returns: listeners receive this context.
-  Context actionCtx = options_->Timeout.count() > 0 ? ctx.WithTimeout(options_->Timeout) : ctx;
+  auto timeout = GetTimeout();
+  Context actionCtx = timeout.count() > 0 ? ctx.WithTimeout(timeout) : ctx;
   if (auto r = page_->Call(actionCtx, "Network.enable"); !r) return Fail(r.error());
   page_->Conn().Subscribe(page_->SessionID(), [callback = std::move(callback), actionCtx](const Event& e) {
     callback(e, actionCtx);
@@ -567,8 +628,9 @@ Status ChromeDriver::ListenTarget_ctx(const Context& ctx, EventListener callback
 }
 
 std::pair<ErrChannel, std::function<void()>> ChromeDriver::ListenRespReturnChan(RespListener callback) {
+  auto timeout = GetTimeout();
   Context listenCtx = ctx_.WithCancel();
-  if (options_->Timeout.count() > 0) listenCtx = listenCtx.WithTimeout(options_->Timeout);
+  if (timeout.count() > 0) listenCtx = listenCtx.WithTimeout(timeout);
   auto ch = std::make_shared<global::Channel<sErr::SErr>>(2);
   std::function<void()> cancel = [listenCtx] { listenCtx.Cancel(); };
 
@@ -576,7 +638,7 @@ std::pair<ErrChannel, std::function<void()>> ChromeDriver::ListenRespReturnChan(
     ch->TrySend(r.error());
     return {ch, cancel};
   }
-  if (options_->Timeout.count() > 0) {
+  if (timeout.count() > 0) {
     listenCtx.OnCancel([ch] { ch->TrySend(sErr::New("ListenRespReturnChan timeout.")); });
   }
   auto id = page_->Conn().Subscribe(page_->SessionID(), [callback = std::move(callback), listenCtx, ch](const Event& e) {
@@ -589,7 +651,7 @@ std::pair<ErrChannel, std::function<void()>> ChromeDriver::ListenRespReturnChan(
 
 Result<std::pair<std::shared_ptr<global::Channel<bool>>, std::function<void()>>> ChromeDriver::WaitDocumentUpdated() {
   Context listenCtx = ctx_.WithCancel();
-  if (options_->Timeout.count() > 0) listenCtx = listenCtx.WithTimeout(options_->Timeout);
+  if (GetTimeout().count() > 0) listenCtx = listenCtx.WithTimeout(GetTimeout());
   auto ch = std::make_shared<global::Channel<bool>>(1);
   std::function<void()> cancel = [listenCtx] { listenCtx.Cancel(); };
   for (const char* method : {"Network.enable", "DOM.enable"}) {
@@ -640,6 +702,76 @@ ErrChannel ChromeDriver::WaitDocumentReadyStateComplete(const Context& ctx) {
     }
   });
   return ch;
+}
+
+ScopedListener ChromeDriver::Listen(EventListener callback, std::chrono::milliseconds life) {
+  Context listenCtx = ctx_.WithCancel();
+  if (life.count() > 0) listenCtx = listenCtx.WithTimeout(life);
+  auto id = page_->Conn().Subscribe(page_->SessionID(), [callback = std::move(callback), listenCtx](const Event& e) {
+    if (listenCtx.Done()) return;
+    // Listener code reads outside JSON; a surprise there must cost one event, not the process.
+    try {
+      callback(e, listenCtx);
+    } catch (const std::exception& ex) {
+      logs::Warning(fmt::format("listener of {} failed: {}", e.Method, ex.what()));
+    }
+  });
+  OnCancelHook(listenCtx, [conn = &page_->Conn(), id] { conn->Unsubscribe(id); });
+  return ScopedListener(listenCtx);
+}
+
+Result<RequestRewriter> ChromeDriver::RewriteRequests(const std::string& urlPattern, BodyRewrite rewrite) {
+  auto listener = Listen([this, rewrite = std::move(rewrite)](const Event& e, const Context&) {
+    if (e.Method != "Fetch.requestPaused") return;
+    auto requestId = e.Params.value("requestId", std::string());
+    auto request = e.Params.value("request", json::object());
+    // Continuing is a round trip: off the event thread, and always done, or the page stalls.
+    StartTask([this, rewrite, requestId, request] {
+      std::optional<std::string> body;
+      try {
+        std::string original;
+        if (auto entries = request.find("postDataEntries"); entries != request.end() && entries->is_array() &&
+                                                             !entries->empty() && (*entries)[0].contains("bytes")) {
+          original = DecodeBase64((*entries)[0].value("bytes", std::string())).value_or(std::string());
+        } else {
+          original = request.value("postData", std::string());
+        }
+        body = rewrite(request, original);
+      } catch (const std::exception& ex) {
+        logs::Warning(fmt::format("rewrite request failed, sent unchanged: {}", ex.what()));
+      }
+      json params = {{"requestId", requestId}};
+      if (body) params["postData"] = EncodeBase64(*body);
+      if (auto r = page_->Call(ctx_, "Fetch.continueRequest", params); !r) {
+        logs::Warning(fmt::format("ContinueRequest err {}", r.error()));
+      }
+    });
+  });
+  auto op = Op();
+  json patterns = json::array({{{"urlPattern", urlPattern}, {"requestStage", "Request"}}});
+  if (auto r = page_->Call(op.ctx(), "Fetch.enable", {{"patterns", patterns}}); !r) return Fail(r.error());
+  return RequestRewriter(this, std::move(listener));
+}
+
+RequestRewriter& RequestRewriter::operator=(RequestRewriter&& other) noexcept {
+  if (this != &other) {
+    Stop();
+    driver_ = std::exchange(other.driver_, nullptr);
+    listener_ = std::move(other.listener_);
+  }
+  return *this;
+}
+
+void RequestRewriter::Stop() {
+  if (driver_ == nullptr) return;
+  // Switched off first: Chrome lets requests still paused go on, and nothing new is caught.
+  if (!driver_->ctx_.Done()) {
+    auto ctx = driver_->ctx_.WithTimeout(std::chrono::seconds(5));
+    driver_->page_->Call(ctx, "Fetch.disable");
+    ctx.Cancel();
+  }
+  listener_.Stop();
+  driver_ = nullptr;
 }
 
 // ---- network helpers ----

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -40,6 +41,66 @@ using EventListener = std::function<void(const Event&, const global::Context&)>;
 using ErrChannel = std::shared_ptr<global::Channel<sErr::SErr>>;  // an empty SErr = no error
 using RespListener = std::function<void(const global::Context&, const ErrChannel&, const Event&)>;
 
+// A listener registered by ChromeDriver::Listen. It is removed when this object ends (or
+// Stop is called), and removal is final: once Stop returns the callback is not running
+// and will not run again, so it may use what lives on the caller's stack. Also removed
+// when the browser ends. Move-only.
+class ScopedListener {
+ public:
+  ScopedListener() = default;
+  explicit ScopedListener(global::Context ctx) : ctx_(std::move(ctx)), active_(true) {}
+  ~ScopedListener() { Stop(); }
+  ScopedListener(ScopedListener&& other) noexcept : ctx_(other.ctx_), active_(std::exchange(other.active_, false)) {}
+  ScopedListener& operator=(ScopedListener&& other) noexcept {
+    if (this != &other) {
+      Stop();
+      ctx_ = other.ctx_;
+      active_ = std::exchange(other.active_, false);
+    }
+    return *this;
+  }
+  ScopedListener(const ScopedListener&) = delete;
+  ScopedListener& operator=(const ScopedListener&) = delete;
+
+  void Stop() {
+    if (active_) ctx_.Cancel();
+    active_ = false;
+  }
+  // Ends with the listener (its life time-out, Stop, or the browser).
+  const global::Context& Ctx() const { return ctx_; }
+
+ private:
+  global::Context ctx_;
+  bool active_ = false;
+};
+
+// The new body of a paused request, or nullopt to send it on unchanged. Runs on a task of
+// the driver; `request` is the DevTools Request object of the Fetch.requestPaused event.
+using BodyRewrite = std::function<std::optional<std::string>(const nlohmann::json& request, const std::string& body)>;
+
+class ChromeDriver;
+
+// Request interception scoped to one URL pattern: Fetch is enabled with that pattern
+// only, so no other request of the page is ever paused, and switched off (Fetch.disable)
+// when this object ends. Every paused request is continued, rewritten or not. Move-only.
+class RequestRewriter {
+ public:
+  RequestRewriter() = default;
+  RequestRewriter(ChromeDriver* driver, ScopedListener listener) : driver_(driver), listener_(std::move(listener)) {}
+  ~RequestRewriter() { Stop(); }
+  RequestRewriter(RequestRewriter&& other) noexcept
+      : driver_(std::exchange(other.driver_, nullptr)), listener_(std::move(other.listener_)) {}
+  RequestRewriter& operator=(RequestRewriter&& other) noexcept;
+  RequestRewriter(const RequestRewriter&) = delete;
+  RequestRewriter& operator=(const RequestRewriter&) = delete;
+
+  void Stop();
+
+ private:
+  ChromeDriver* driver_ = nullptr;
+  ScopedListener listener_;
+};
+
 class ChromeDriver {
  public:
   // Launches Chrome and opens its tab; null options means DefaultChromeOptions().
@@ -64,7 +125,10 @@ class ChromeDriver {
   std::string GetUserAgent() const;
   std::string GetDataDir() const;
   const global::Context& GetCtx() const { return ctx_; }
+  // The per-operation time-out (options' Timeout, atomic: listener tasks read it while
+  // the driving task changes it).
   void SetTimeout(std::chrono::milliseconds d);
+  std::chrono::milliseconds GetTimeout() const { return options_->Timeout.Get(); }
   std::shared_ptr<ChromeOptions> Options() const { return options_; }
   void SetExtData(std::map<std::string, std::any> data);
   std::map<std::string, std::any> GetExtData() const;
@@ -101,6 +165,13 @@ class ChromeDriver {
   sErr::Status WaitVisible(const std::string& selector, QueryOptions opts = {});
   sErr::Status WaitNotVisible(const std::string& selector, QueryOptions opts = {});
   sErr::Status WaitEnabled(const std::string& selector, QueryOptions opts = {});
+  // Until no node matches the selector (a node removed from the page counts as gone).
+  sErr::Status WaitNotPresent(const std::string& selector);
+  // Waits at most `within` (not the per-operation time-out) for the selector to meet
+  // `cond`; false when it did not, an error only when the browser or the driver's
+  // context failed.
+  sErr::Result<bool> Shows(const std::string& selector, std::chrono::milliseconds within,
+                           WaitCond cond = WaitCond::Visible);
   sErr::Status Click(const std::string& selector, QueryOptions opts = {});
   sErr::Status MouseClickNode(const Node& node, MouseOptions opts = {});
   sErr::Status Focus(const std::string& selector, QueryOptions opts = {});
@@ -109,7 +180,10 @@ class ChromeDriver {
   sErr::Status GetValue(const std::string& selector, std::string* dest, QueryOptions opts = {});
   // Defaults: visible, all elements by query (texts of all matches joined).
   sErr::Result<std::string> GetText(const std::string& selector, std::optional<QueryOptions> opts = std::nullopt);
+  // Waits for the selector, then finds in the page, in one evaluation, the first match in
+  // document order whose text equals (or contains) `text`; ErrNotFoundData when none.
   sErr::Result<Node> SearchNodeByText(const std::string& selector, const std::string& text, bool contains);
+  sErr::Result<Node> SearchNodeByText(const std::string& selector, const std::string& text, TextMode mode);
   sErr::Result<std::string> GetAttribute(const std::string& selector, const std::string& name,
                                          std::optional<QueryOptions> opts = std::nullopt);
   sErr::Result<std::string> OuterHTML(const std::string& selector);
@@ -122,6 +196,11 @@ class ChromeDriver {
   sErr::Status SetUploadFiles(const std::string& selector, const std::vector<std::string>& files,
                               QueryOptions opts = {});
   sErr::Status KeyEvent(const std::string& keys, KeyOptions opts = {});
+  // Clicks `clickSelector` with the page's file chooser intercepted and gives the chosen
+  // input `files` (Page.setInterceptFileChooserDialog + DOM.setFileInputFiles on the
+  // input's backend node), for pages whose file input is made only when clicked.
+  sErr::Status UploadByFileChooser(const std::string& clickSelector, const std::vector<std::string>& files,
+                                   QueryOptions opts = {});
 
   // --- actions ---
   sErr::Status Run(const Tasks& actions);
@@ -145,6 +224,14 @@ class ChromeDriver {
   sErr::Result<std::pair<std::shared_ptr<global::Channel<bool>>, std::function<void()>>> WaitDocumentUpdated();
   // Exactly one value: empty SErr when the document is complete, otherwise the error.
   ErrChannel WaitDocumentReadyStateComplete(const global::Context& ctx);
+
+  // Every event of the tab until the returned listener ends; `life` > 0 also ends it
+  // then. The callback runs on the event thread with the listener's context; an
+  // exception from it is logged, never fatal.
+  ScopedListener Listen(EventListener callback, std::chrono::milliseconds life = std::chrono::milliseconds(0));
+  // Intercepts requests whose URL matches `urlPattern` (a Fetch pattern: "*" any text,
+  // "?" one character) and lets `rewrite` change their body; see RequestRewriter.
+  sErr::Result<RequestRewriter> RewriteRequests(const std::string& urlPattern, BodyRewrite rewrite);
 
   // --- network helpers for adapters ---
   sErr::Result<std::string> GetResponseBody(const std::string& requestId);
@@ -176,6 +263,7 @@ class ChromeDriver {
 
  private:
   ChromeDriver() = default;
+  friend class RequestRewriter;
   OpScope Op() const;
   OpScope OpFrom(const global::Context& parent) const;
   void StartTask(std::function<void()> fn);

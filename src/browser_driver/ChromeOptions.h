@@ -1,5 +1,6 @@
 #pragma once
 // Launch settings of one automated Chrome, and the exact command line made from them.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -10,13 +11,40 @@
 
 namespace vorelink::browser_driver {
 
+// A millisecond duration that may be written by one thread while others read it: the
+// per-operation time-out is changed by the driving task between steps and read by
+// listener tasks at any time. Reads and writes like a std::chrono::milliseconds.
+class AtomicMillis {
+ public:
+  AtomicMillis() = default;
+  template <typename Rep, typename Period>
+  AtomicMillis(std::chrono::duration<Rep, Period> d)  // NOLINT: converts like a duration
+      : ms_(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) {}
+  AtomicMillis(const AtomicMillis& other) : ms_(other.ms_.load()) {}
+  AtomicMillis& operator=(const AtomicMillis& other) {
+    ms_.store(other.ms_.load());
+    return *this;
+  }
+  template <typename Rep, typename Period>
+  AtomicMillis& operator=(std::chrono::duration<Rep, Period> d) {
+    ms_.store(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    return *this;
+  }
+  operator std::chrono::milliseconds() const { return Get(); }  // NOLINT
+  std::chrono::milliseconds Get() const { return std::chrono::milliseconds(ms_.load()); }
+  std::chrono::milliseconds::rep count() const { return ms_.load(); }
+
+ private:
+  std::atomic<std::chrono::milliseconds::rep> ms_{0};
+};
+
 struct ChromeOptions {
   bool Headless = false;
   // Width and height in pixels; only used when both are greater than 0.
   std::pair<int, int> WindowSize{0, 0};
   // Per-operation time-out; 0 or negative waits for ever (still stopped by the driver's
   // and the process's context).
-  std::chrono::milliseconds Timeout{0};
+  AtomicMillis Timeout;
   std::string UserAgent;
   // Empty: a temporary profile made for this browser.
   std::string UserDataDir;

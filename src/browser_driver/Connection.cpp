@@ -29,7 +29,22 @@ Connection::~Connection() {
 void Connection::Start() {
   if (started_.exchange(true)) return;
   eventThread_ = std::thread([this] { EventLoop(); });
-  transport_->Start([this](std::string_view chunk) { OnData(chunk); }, [this] { OnClose(); });
+  transport_->Start(
+      [this](std::string_view chunk) {
+        if (closed_.load()) return;
+        // A fault while reading one browser's messages ends that browser's connection
+        // (every waiter fails), never the process.
+        try {
+          OnData(chunk);
+        } catch (const std::exception& e) {
+          logs::Error(fmt::format("DevTools reader failed, closing the connection: {}", e.what()));
+          OnClose();
+        } catch (...) {
+          logs::Error("DevTools reader failed, closing the connection");
+          OnClose();
+        }
+      },
+      [this] { OnClose(); });
 }
 
 void Connection::Close() {

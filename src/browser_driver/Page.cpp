@@ -400,21 +400,69 @@ sErr::Result<std::vector<std::string>> Page::MatchOnce(const Context& ctx, const
   return *elems;
 }
 
+namespace {
+// A wait that ran out of time names what it waited for; the cause stays joined for Is().
+// A cancelled wait (the browser closing) reports the cancellation unchanged.
+sErr::SErr WaitTimeout(const std::string& selector, std::string_view cond, const sErr::SErr& cause) {
+  if (!sErr::Is(cause, global::ErrDeadlineExceeded())) return cause;
+  return sErr::Join(sErr::NewFmt("waiting for \"{}\" ({})", selector, cond), cause);
+}
+}  // namespace
+
 sErr::Result<std::vector<std::string>> Page::WaitMatch(const Context& ctx, const std::string& selector,
                                                        const QueryOptions& opts) {
+  const char* cond = CondName(opts.wait.value_or(WaitCond::Ready));
   for (;;) {
-    if (ctx.Done()) return sErr::Fail(ctx.Err());
+    if (ctx.Done()) return sErr::Fail(WaitTimeout(selector, cond, ctx.Err()));
     bool retry = false;
     auto r = MatchOnce(ctx, selector, opts, retry);
     if (r && !r->empty()) return r;
-    if (!r && !retry) return r;
-    if (ctx.Done()) return sErr::Fail(ctx.Err());
+    if (!r && !retry) {
+      if (ctx.Done()) return sErr::Fail(WaitTimeout(selector, cond, r.error()));
+      return r;
+    }
+    if (ctx.Done()) return sErr::Fail(WaitTimeout(selector, cond, ctx.Err()));
     if (conn_.Closed()) return sErr::Fail("Protocol error (Runtime.evaluate): connection closed");
     // The in-page wait already paused; node-id polling and page changes need a pause here.
     if (!r || opts.by.value_or(By::Query) == By::NodeID) {
-      if (!ctx.Sleep(kPollPause)) return sErr::Fail(ctx.Err());
+      if (!ctx.Sleep(kPollPause)) return sErr::Fail(WaitTimeout(selector, cond, ctx.Err()));
     }
   }
+}
+
+sErr::Status Page::WaitGone(const Context& ctx, const std::string& selector) {
+  auto expression = fmt::format("document.querySelector({}) === null", json(selector).dump());
+  for (;;) {
+    if (ctx.Done()) return sErr::Fail(WaitTimeout(selector, "gone", ctx.Err()));
+    auto v = Evaluate(ctx, expression);
+    if (v && v->is_boolean() && v->get<bool>()) return sErr::Ok();
+    if (!v && !Transient(v.error())) {
+      if (ctx.Done()) return sErr::Fail(WaitTimeout(selector, "gone", v.error()));
+      return sErr::Fail(v.error());
+    }
+    if (conn_.Closed()) return sErr::Fail("Protocol error (Runtime.evaluate): connection closed");
+    if (!ctx.Sleep(kPollPause)) return sErr::Fail(WaitTimeout(selector, "gone", ctx.Err()));
+  }
+}
+
+sErr::Result<Node> Page::DescribeObject(const Context& ctx, const std::string& objectId) {
+  if (auto st = EnsureDocument(ctx); !st) return sErr::Fail(st.error());
+  auto req = Call(ctx, "DOM.requestNode", {{"objectId", objectId}});
+  if (!req) return sErr::Fail(req.error());
+  Node n;
+  n.NodeID = req->value("nodeId", std::int64_t{0});
+  auto desc = Call(ctx, "DOM.describeNode", {{"objectId", objectId}});
+  if (!desc) return sErr::Fail(desc.error());
+  auto& d = (*desc)["node"];
+  n.BackendNodeID = d.value("backendNodeId", std::int64_t{0});
+  n.NodeName = d.value("nodeName", std::string());
+  n.LocalName = d.value("localName", std::string());
+  if (auto a = d.find("attributes"); a != d.end() && a->is_array()) {
+    for (std::size_t i = 0; i + 1 < a->size(); i += 2) {
+      if ((*a)[i].is_string() && (*a)[i + 1].is_string()) n.Attributes[(*a)[i].get<std::string>()] = (*a)[i + 1].get<std::string>();
+    }
+  }
+  return n;
 }
 
 sErr::Status Page::EnsureDocument(const Context& ctx) {
@@ -428,23 +476,11 @@ sErr::Status Page::EnsureDocument(const Context& ctx) {
 sErr::Result<std::vector<Node>> Page::Nodes(const Context& ctx, const std::string& selector, const QueryOptions& opts) {
   auto objs = WaitMatch(ctx, selector, opts);
   if (!objs) return sErr::Fail(objs.error());
-  if (auto st = EnsureDocument(ctx); !st) return sErr::Fail(st.error());
   std::vector<Node> nodes;
   for (auto& obj : *objs) {
-    auto req = Call(ctx, "DOM.requestNode", {{"objectId", obj}});
-    if (!req) return sErr::Fail(req.error());
-    Node n;
-    n.NodeID = req->value("nodeId", std::int64_t{0});
-    auto desc = Call(ctx, "DOM.describeNode", {{"objectId", obj}});
-    if (!desc) return sErr::Fail(desc.error());
-    auto& d = (*desc)["node"];
-    n.BackendNodeID = d.value("backendNodeId", std::int64_t{0});
-    n.NodeName = d.value("nodeName", std::string());
-    n.LocalName = d.value("localName", std::string());
-    if (auto a = d.find("attributes"); a != d.end() && a->is_array()) {
-      for (std::size_t i = 0; i + 1 < a->size(); i += 2) n.Attributes[(*a)[i].get<std::string>()] = (*a)[i + 1].get<std::string>();
-    }
-    nodes.push_back(std::move(n));
+    auto n = DescribeObject(ctx, obj);
+    if (!n) return sErr::Fail(n.error());
+    nodes.push_back(std::move(*n));
   }
   return nodes;
 }

@@ -41,6 +41,10 @@ class Page {
   // returns the remote object ids of the matches in document order.
   sErr::Result<std::vector<std::string>> WaitMatch(const global::Context& ctx, const std::string& selector,
                                                    const QueryOptions& opts);
+  // Until no node matches the selector; a time-out names the selector.
+  sErr::Status WaitGone(const global::Context& ctx, const std::string& selector);
+  // The DOM node of a remote object (DOM.requestNode + DOM.describeNode).
+  sErr::Result<Node> DescribeObject(const global::Context& ctx, const std::string& objectId);
   sErr::Result<std::vector<Node>> Nodes(const global::Context& ctx, const std::string& selector,
                                         const QueryOptions& opts);
   // Calls `function` with `this` bound to the object; returns its value.

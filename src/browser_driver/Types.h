@@ -61,6 +61,13 @@ inline QueryOptions Visible(QueryOptions o = {}) {
   return o;
 }
 
+// How SearchNodeByText compares a node's text with the wanted text.
+enum class TextMode {
+  Exact,     // equal
+  Contains,  // contains it
+  Trimmed,   // equal once leading and trailing white space is removed
+};
+
 // A DevTools event of the driver's tab.
 struct Event {
   std::string Method;      // "Network.responseReceived"

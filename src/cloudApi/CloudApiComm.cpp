@@ -1,6 +1,10 @@
 #include "cloudApi/CloudApiComm.h"
 
 #include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
 
 #include "config/Config.h"
 #include "logs/Logs.h"
@@ -24,20 +28,33 @@ std::string JsonText(const json& obj, const char* name) {
   return {};
 }
 
-std::int64_t JsonInt(const json& obj, const char* name) {
+std::optional<std::int64_t> JsonIntInRange(const json& obj, const char* name) {
   if (!obj.is_object()) return 0;
   auto it = obj.find(name);
   if (it == obj.end()) return 0;
+  if (it->is_number_unsigned()) {
+    auto value = it->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+  }
   if (it->is_number_integer()) return it->get<std::int64_t>();
-  if (it->is_number_float()) return static_cast<std::int64_t>(it->get<double>());
+  if (it->is_number_float()) {
+    // Converting a double that no int64 can hold is undefined: 1e300 must not get there.
+    double value = it->get<double>();
+    if (!std::isfinite(value) || value < -0x1p63 || value >= 0x1p63) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+  }
   if (it->is_string()) {
     const auto& text = it->get_ref<const std::string&>();
     std::int64_t value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range) return std::nullopt;
     if (ec == std::errc() && ptr == text.data() + text.size()) return value;
   }
   return 0;
 }
+
+std::int64_t JsonInt(const json& obj, const char* name) { return JsonIntInRange(obj, name).value_or(0); }
 
 namespace {
 
@@ -55,8 +72,11 @@ sErr::Result<model::User> ToUser(const std::string& payload) {
   user.Avatar = JsonText(obj, "avatar");
   user.RealName = JsonText(obj, "real_name");
   user.Token = JsonText(obj, "token");
-  user.TokenExpired = JsonInt(obj, "token_time");
-  user.LastLoginTime = JsonInt(obj, "last_login_time");
+  for (auto [member, field] : {std::pair{"token_time", &user.TokenExpired}, std::pair{"last_login_time", &user.LastLoginTime}}) {
+    auto value = JsonIntInRange(obj, member);
+    if (!value) return sErr::Fail(fmt::format("ToUser: invalid resp format: \"{}\" out of range.", member));
+    *field = *value;
+  }
   user.TokenStatus = 1;
   user.ID = 0;
   return user;
@@ -97,7 +117,9 @@ std::vector<model::MediaAccount> ToMediaAccounts(const std::string& payload) {
 sErr::Result<global::Version> ToVersion(const std::string& payload) {
   json obj = ParseOrNull(payload);
   global::Version version;
-  version.VersionNum = JsonInt(obj, "id");
+  auto id = JsonIntInRange(obj, "id");
+  if (!id) return sErr::Fail(std::string("ToVersion: invalid resp format: \"id\" out of range."));
+  version.VersionNum = *id;
   version.Title = JsonText(obj, "title");
   version.DownloadUrl = JsonText(obj, "url");
   version.Desc = JsonText(obj, "content");

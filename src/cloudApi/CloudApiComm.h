@@ -1,6 +1,7 @@
 #pragma once
 // What every cloud operation shares: a Request aimed at the cloud host, and the readers
 // that map a decrypted payload onto local records.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ class CloudApiComm {
 // numbers (their text is taken) and integer members accept numeric strings.
 std::string JsonText(const nlohmann::json& obj, const char* name);
 std::int64_t JsonInt(const nlohmann::json& obj, const char* name);
+// The same, but nothing when the member holds a number beyond 64 bits (1e300, a 20-digit
+// text): a reader that must not take such a value for 0 refuses the payload instead.
+std::optional<std::int64_t> JsonIntInRange(const nlohmann::json& obj, const char* name);
 
 // "ToUser: invalid resp format." when the payload has no "id".
 sErr::Result<model::User> ToUser(const std::string& payload);

@@ -30,6 +30,9 @@ constexpr long kUploadStallSeconds = 120;
 constexpr std::size_t kUploadBodyThreshold = 1 << 20;
 
 constexpr const char* kFormType = "application/x-www-form-urlencoded";
+// Answers are small JSON texts; a peer that sends more is broken or hostile, and the body
+// is held in memory whole.
+constexpr std::size_t kMaxResponseBytes = 16u << 20;
 
 void EnsureCurlGlobal() {
   static std::once_flag once;
@@ -102,8 +105,18 @@ struct MimeDeleter {
   void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
 
+struct BodySink {
+  std::string body;
+  bool tooLarge = false;
+};
+
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(user);
+  if (sink->body.size() + size * count > kMaxResponseBytes) {
+    sink->tooLarge = true;
+    return 0;  // ends the transfer
+  }
+  sink->body.append(data, size * count);
   return size * count;
 }
 
@@ -369,13 +382,18 @@ sErr::Result<std::string> Request::Send(const std::string& url) {
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-  std::string body;
+  BodySink sink;
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  // An announced length past the bound is refused before any of the body arrives.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
 
   CURLcode rc = curl_easy_perform(h);
+  if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    return sErr::Fail(fmt::format("{} \"{}\": 响应内容超过{}MB", method, UrlForMessage(url), kMaxResponseBytes >> 20));
+  }
   if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) {
     return sErr::Fail(fmt::format("{} \"{}\": {}", method, UrlForMessage(url), ctx.Err().Error()));
   }
@@ -383,7 +401,7 @@ sErr::Result<std::string> Request::Send(const std::string& url) {
     std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return sErr::Fail(fmt::format("{} \"{}\": {}", method, UrlForMessage(url), why));
   }
-  return body;
+  return std::move(sink.body);
 }
 
 }  // namespace vorelink::cloudApi

@@ -54,6 +54,8 @@ sErr::Status Response::ParseJson(const std::string& body) {
   decrypted_ = false;
   if (const auto* code = FindMember(doc, "code"); code != nullptr && !code->is_null()) {
     if (!code->is_number_integer()) return sErr::Fail(fmt::format("response member \"code\" is a {}, not an integer", code->type_name()));
+    if (code->is_number_unsigned() && code->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+      return sErr::Fail(std::string("response member \"code\" is out of range"));
     Code = code->get<std::int64_t>();
   }
   for (auto [name, field] : {std::pair{"data", &Data}, std::pair{"msg", &Msg}}) {

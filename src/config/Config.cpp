@@ -1,5 +1,7 @@
 #include "config/Config.h"
 
+#include "media_release/media_release_comm/PlatformInfo.h"
+
 #include <charconv>
 #include <fstream>
 #include <mutex>
@@ -107,31 +109,24 @@ namespace {
 
 using Table = std::map<std::string, std::string, std::less<>>;
 
-const Table kDefaultEndpoints = {
+// The program's own addresses; each platform's come from its row of the platform table.
+const Table kOwnEndpoints = {
     {"cloud", "https://api.vorelink.com"},
     {"website", "https://www.vorelink.com"},
     {"tutorial", "https://www.vorelink.com/tutorial"},
     {"download", "https://www.vorelink.com/download"},
     {"proxyTest", "https://proxy.vorelink.com"},
-    {"douyin.creator", "https://creator.douyin.com"},
-    {"douyin.imageService", "https://imagex.bytedanceapi.com"},
-    {"kuaishou.creator", "https://cp.kuaishou.com"},
-    {"kuaishou.open", "https://open.kuaishou.com"},
-    {"xiaohongshu.creator", "https://creator.xiaohongshu.com"},
-    {"xiaohongshu.merchant", "https://ark.xiaohongshu.com"},
-    {"xiaohongshu.merchantLogin", "https://customer.xiaohongshu.com"},
-    {"shipin.creator", "https://channels.weixin.qq.com"},
-    {"shipin.upload", "https://finderassistancea.video.qq.com"},
-    {"bilibili.account", "https://account.bilibili.com"},
-    {"bilibili.passport", "https://passport.bilibili.com"},
-    {"bilibili.member", "https://member.bilibili.com"},
-    {"xigua.studio", "https://studio.ixigua.com"},
-    {"xigua.site", "https://www.ixigua.com"},
-    {"toutiao.mp", "https://mp.toutiao.com"},
-    {"baijiahao.creator", "https://baijiahao.baidu.com"},
-    {"zhihu.creator", "https://www.zhihu.com"},
-    {"acfun.member", "https://member.acfun.cn"},
 };
+
+const Table kDefaultEndpoints = [] {
+  Table table = kOwnEndpoints;
+  for (const auto& row : media_release_comm::Platforms()) {
+    for (const auto& e : row.endpoints) {
+      if (!e.key.empty()) table.emplace(std::string(e.key), std::string(e.value));
+    }
+  }
+  return table;
+}();
 
 // Built-in keys: the same values the program has always used, now overridable.
 const Table kDefaultKeys = {

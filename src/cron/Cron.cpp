@@ -7,6 +7,7 @@
 #include "logs/Logs.h"
 #include "services/MediaReleaseTasksService.h"
 #include "services/ProxyService.h"
+#include "services/SessionHealthWatch.h"
 #include "services/SettingsService.h"
 #include "services/UserService.h"
 
@@ -67,6 +68,10 @@ sErr::Status InitCron() {
                            [] { Guarded("RunCron", [] { services::NewMediaReleaseTasksServiceByOrm().RunCron(); }); });
   (void)scheduler->AddFunc("@every 7s", [] {
     Guarded("RunCronDayRest", [] { services::NewMediaReleaseTasksServiceByOrm().RunCronDayRest(); });
+  });
+  // Finds expired platform logins before a task needs them; one account per pass.
+  (void)scheduler->AddFunc("@every 30s", [] {
+    Guarded("SessionHealthWatch", [] { (void)services::NewSessionHealthWatchByOrm().RunCron(); });
   });
   auto added = scheduler->AddFunc("@every 320s", [] { Guarded("SyncUser", SyncCurrentUser); });
   if (!added) return added;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "global/TimeFormat.h"
 #include "logs/Logs.h"
 
 namespace vorelink::cron {
@@ -169,10 +170,19 @@ sErr::Status Scheduler::AddFunc(const std::string& spec, std::function<void()> j
   return sErr::Ok();
 }
 
+// The real clock, or the process clock once a test has set one (global::SetClockForTest):
+// tests move the scheduler in time instead of sleeping through its intervals.
+namespace {
+SysClock::time_point SchedulerNow() {
+  if (!global::clock_detail::overridden.load(std::memory_order_acquire)) return SysClock::now();
+  return SysClock::from_time_t(static_cast<std::time_t>(global::NowUnix()));
+}
+}  // namespace
+
 void Scheduler::Start() {
   std::lock_guard lock(mu_);
   if (loop_.joinable()) return;
-  auto now = SysClock::now();
+  auto now = SchedulerNow();
   for (auto& e : entries_) e.next = e.schedule->Next(now);
   loop_ = std::thread([this] { Loop(); });
 }
@@ -223,7 +233,7 @@ void Scheduler::Loop() {
     std::vector<std::function<void()>> due;
     {
       std::lock_guard lock(mu_);
-      auto now = SysClock::now();
+      auto now = SchedulerNow();
       for (auto& e : entries_) {
         if (e.next <= now) {
           due.push_back(e.job);
@@ -238,7 +248,7 @@ void Scheduler::Loop() {
     for (auto& job : due) Launch(job);
     ReapFinished();
     auto wait = wake == SysClock::time_point::max() ? std::chrono::seconds(1)
-                                                     : std::chrono::duration_cast<std::chrono::milliseconds>(wake - SysClock::now());
+                                                     : std::chrono::duration_cast<std::chrono::milliseconds>(wake - SchedulerNow());
     if (wait > std::chrono::seconds(1)) wait = std::chrono::seconds(1);
     if (wait.count() > 0) ctx_.WaitFor(wait);
   }

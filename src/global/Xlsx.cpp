@@ -153,7 +153,19 @@ sErr::Result<std::string> XlsxWorkbook::WriteToBuffer() const {
 
 namespace {
 
-constexpr std::uint64_t kMaxEntryBytes = 512ull << 20;  // refuses zip bombs
+// A task sheet is a few thousand rows at most; these bounds keep a crafted file (a zip
+// bomb, a string referenced by every cell) from taking the program's memory with it.
+constexpr std::uint64_t kMaxUnzippedBytes = 64ull << 20;  // all parts read, together
+constexpr std::size_t kMaxCells = 1'000'000;
+constexpr std::size_t kMaxTextBytes = 64ull << 20;  // text handed out in the records
+
+const char* kTooLargeUnzipped = "xlsx文件过大: 解压后的内容超过64MB";
+const char* kTooManyCells = "xlsx文件过大: 单元格超过100万个";
+const char* kTooMuchText = "xlsx文件过大: 文字内容超过64MB";
+// The parsed tree costs some 60 bytes a node: 64 MB of "<a/>" would take a gigabyte. A
+// sheet of a million cells with values has about four million tags.
+constexpr std::size_t kMaxTagsPerPart = 5'000'000;
+const char* kTooManyTags = "xlsx文件过大: XML元素超过500万个";
 
 std::string_view LocalName(const char* name) {
   std::string_view n(name);
@@ -175,16 +187,27 @@ pugi::xml_attribute Attr(pugi::xml_node node, std::string_view local) {
   return {};
 }
 
-// Text of every <t> below `node`, leaving out phonetic runs (<rPh>).
-void AppendText(pugi::xml_node node, std::string& out) {
-  for (auto c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    auto name = LocalName(c.name());
-    if (name == "t") {
-      out += c.child_value();
-    } else if (name != "rPh") {
-      AppendText(c, out);
+// Text of every <t> below `root`, leaving out phonetic runs (<rPh>). The walk keeps no
+// stack of its own: a small file can nest elements deep enough to overflow the thread's.
+void AppendText(pugi::xml_node root, std::string& out) {
+  auto node = root.first_child();
+  while (node) {
+    bool descend = false;
+    if (node.type() == pugi::node_element) {
+      auto name = LocalName(node.name());
+      if (name == "t") {
+        out += node.child_value();
+      } else if (name != "rPh") {
+        descend = true;
+      }
     }
+    if (descend && node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != root && !node.next_sibling()) node = node.parent();
+    if (node == root) break;
+    node = node.next_sibling();
   }
 }
 
@@ -218,8 +241,9 @@ class ZipReader {
       zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
       if (n < 0) return sErr::Fail(sErr::NewFmt("zip: {}: {}", name, zip_file_strerror(file.get())));
       if (n == 0) break;
+      unzipped_ += static_cast<std::uint64_t>(n);
+      if (unzipped_ > kMaxUnzippedBytes) return sErr::Fail(kTooLargeUnzipped);
       data.append(buffer, static_cast<std::size_t>(n));
-      if (data.size() > kMaxEntryBytes) return sErr::Fail(sErr::NewFmt("zip: {}: 文件过大", name));
     }
     return std::optional<std::string>(std::move(data));
   }
@@ -227,6 +251,7 @@ class ZipReader {
  private:
   explicit ZipReader(zip_t* z) : zip_(z, &zip_discard) {}
   std::unique_ptr<zip_t, decltype(&zip_discard)> zip_;
+  mutable std::uint64_t unzipped_ = 0;
 };
 
 sErr::Result<std::optional<pugi::xml_document>> LoadXml(const ZipReader& zip, const std::string& name,
@@ -234,6 +259,9 @@ sErr::Result<std::optional<pugi::xml_document>> LoadXml(const ZipReader& zip, co
   auto data = zip.Read(name);
   if (!data) return sErr::Fail(data.error());
   if (!*data) return std::optional<pugi::xml_document>();
+  if (static_cast<std::size_t>(std::count((*data)->begin(), (*data)->end(), '<')) > kMaxTagsPerPart) {
+    return sErr::Fail(kTooManyTags);
+  }
   std::optional<pugi::xml_document> doc(std::in_place);
   auto result = doc->load_buffer((*data)->data(), (*data)->size(), options);
   if (!result) return sErr::Fail(sErr::NewFmt("xlsx: {}: {}", name, result.description()));
@@ -433,9 +461,13 @@ bool ParseCellRef(std::string_view ref, int& col, int& row) {
   return true;
 }
 
+// A cell's own text, or the index of its shared string: a shared string is copied only
+// into the records that use it, where the text bound counts every copy.
 struct SheetCell {
   int col;
   std::string text;
+  std::size_t shared = kNotShared;
+  static constexpr std::size_t kNotShared = static_cast<std::size_t>(-1);
 };
 
 }  // namespace
@@ -470,15 +502,17 @@ sErr::Result<std::vector<XlsxRecord>> ParseXLSX(const std::string& path) {
   if (!sheetPart) return sErr::Fail("无效的xlsx文件: 没有工作表");
 
   std::vector<std::string> sharedStrings;
-  auto sstPart = FindByType(*rels, "/sharedStrings", baseDir).value_or(baseDir + "sharedStrings.xml");
-  auto sst = LoadXml(*zip, sstPart, pugi::parse_default | pugi::parse_ws_pcdata_single);
-  if (!sst) return sErr::Fail(sst.error());
-  if (*sst) {
-    for (auto si = (*sst)->document_element().first_child(); si; si = si.next_sibling()) {
-      if (si.type() != pugi::node_element || LocalName(si.name()) != "si") continue;
-      std::string text;
-      AppendText(si, text);
-      sharedStrings.push_back(std::move(text));
+  {
+    auto sstPart = FindByType(*rels, "/sharedStrings", baseDir).value_or(baseDir + "sharedStrings.xml");
+    auto sst = LoadXml(*zip, sstPart, pugi::parse_default | pugi::parse_ws_pcdata_single);
+    if (!sst) return sErr::Fail(sst.error());
+    if (*sst) {
+      for (auto si = (*sst)->document_element().first_child(); si; si = si.next_sibling()) {
+        if (si.type() != pugi::node_element || LocalName(si.name()) != "si") continue;
+        std::string text;
+        AppendText(si, text);
+        sharedStrings.push_back(std::move(text));
+      }
     }
   }
 
@@ -495,6 +529,7 @@ sErr::Result<std::vector<XlsxRecord>> ParseXLSX(const std::string& path) {
   // Row number -> its non-empty cells in column order.
   std::map<int, std::vector<SheetCell>> rows;
   int rowNumber = 0;
+  std::size_t cellCount = 0;
   auto sheetData = Child((*sheetDoc)->document_element(), "sheetData");
   for (auto row = sheetData.first_child(); row; row = row.next_sibling()) {
     if (row.type() != pugi::node_element || LocalName(row.name()) != "row") continue;
@@ -505,6 +540,7 @@ sErr::Result<std::vector<XlsxRecord>> ParseXLSX(const std::string& path) {
     int col = -1;
     for (auto c = row.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element || LocalName(c.name()) != "c") continue;
+      if (++cellCount > kMaxCells) return sErr::Fail(kTooManyCells);
       if (auto ref = c.attribute("r")) {
         int refRow = 0;
         if (!ParseCellRef(ref.value(), col, refRow)) {
@@ -515,6 +551,7 @@ sErr::Result<std::vector<XlsxRecord>> ParseXLSX(const std::string& path) {
       }
       std::string_view type = c.attribute("t").value();
       std::string text;
+      std::size_t shared = SheetCell::kNotShared;
       if (type == "inlineStr") {
         AppendText(Child(c, "is"), text);
       } else {
@@ -522,7 +559,10 @@ sErr::Result<std::vector<XlsxRecord>> ParseXLSX(const std::string& path) {
         if (type == "s") {
           std::size_t index = 0;
           auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), index);
-          if (ec == std::errc() && ptr == v.data() + v.size() && index < sharedStrings.size()) text = sharedStrings[index];
+          if (ec == std::errc() && ptr == v.data() + v.size() && index < sharedStrings.size() &&
+              !sharedStrings[index].empty()) {
+            shared = index;
+          }
         } else if (type == "b") {
           text = v.empty() ? "" : (v == "1" || v == "true") ? "TRUE" : "FALSE";
         } else if (type == "str" || type == "e" || type == "d") {
@@ -532,20 +572,28 @@ sErr::Result<std::vector<XlsxRecord>> ParseXLSX(const std::string& path) {
           text = FormatNumber(v, style < styleKinds.size() ? styleKinds[style] : DateKind::None, date1904);
         }
       }
-      if (!text.empty()) cells.push_back({col, std::move(text)});
+      if (!text.empty() || shared != SheetCell::kNotShared) cells.push_back({col, std::move(text), shared});
     }
   }
 
-  auto dense = [](std::vector<SheetCell>& cells) {
+  // A row's texts by column; a later cell in the same column wins. The views point into
+  // the cells or the shared strings, which stay in place until the records are built.
+  auto dense = [&sharedStrings](std::vector<SheetCell>& cells) {
     std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.col < b.col; });
-    std::vector<std::string> out;
+    std::vector<std::string_view> out;
     if (!cells.empty()) out.resize(static_cast<std::size_t>(cells.back().col) + 1);
-    for (auto& c : cells) out[static_cast<std::size_t>(c.col)] = std::move(c.text);
+    for (const auto& c : cells) {
+      out[static_cast<std::size_t>(c.col)] = c.shared == SheetCell::kNotShared ? std::string_view(c.text)
+                                                                              : std::string_view(sharedStrings[c.shared]);
+    }
     return out;
   };
 
   std::vector<std::string> headers;
-  if (auto it = rows.find(1); it != rows.end()) headers = dense(it->second);
+  if (auto it = rows.find(1); it != rows.end()) {
+    for (auto text : dense(it->second)) headers.emplace_back(text);
+  }
+  std::size_t textBytes = 0;
   int lastRow = 1;
   for (const auto& [number, cells] : rows) {
     if (!cells.empty()) lastRow = std::max(lastRow, number);
@@ -558,7 +606,10 @@ sErr::Result<std::vector<XlsxRecord>> ParseXLSX(const std::string& path) {
       auto cells = dense(it->second);
       for (std::size_t k = 0; k < cells.size() && k < headers.size(); ++k) {
         // A column without a header cannot be asked for by name.
-        if (!headers[k].empty()) record[headers[k]] = std::move(cells[k]);
+        if (headers[k].empty()) continue;
+        textBytes += headers[k].size() + cells[k].size();
+        if (textBytes > kMaxTextBytes) return sErr::Fail(kTooMuchText);
+        record[headers[k]] = std::string(cells[k]);
       }
     }
     records.push_back(std::move(record));

@@ -13,6 +13,7 @@
 
 #include "global/Context.h"
 #include "global/TimeFormat.h"
+#include "logs/Escape.h"
 
 namespace vorelink::logs {
 
@@ -75,6 +76,26 @@ Truncator& TheTruncator() {
 }
 
 }  // namespace
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // U+0080..U+009F: a UTF-8 terminal takes U+009B for the start of an escape sequence.
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 void ConsoleLine(Level level, std::string_view text) {
   if (!IsPrintLog.load()) return;

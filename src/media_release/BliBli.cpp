@@ -92,10 +92,19 @@ Result<bool> ClickByText(bd::ChromeDriver& d, const std::string& selector, const
   return true;
 }
 
+// LoginQr and WaitLogin are BliBli's own (the login is decided by reading the
+// navigation-info answer of the home page); the kit's loop only needs the home address.
+LoginQrParams BliBliLogin() {
+  LoginQrParams login;
+  login.homeUrl = TrimRightSlash(config::Endpoint("bilibili.account")) + "/account/home";
+  return login;
+}
+
 }  // namespace
 
 BliBli::BliBli(std::shared_ptr<bd::ChromeDriver> driver)
-    : ChromeAdapter(std::move(driver), UserInfoSource{kNav, &BliBli::ParseUserInfoBody}),
+    : ChromeAdapter(std::move(driver), {UserInfoFrom(kNav, &BliBli::ParseUserInfoBody)},
+                    BliBliLogin()),
       account_(TrimRightSlash(config::Endpoint("bilibili.account"))),
       passport_(TrimRightSlash(config::Endpoint("bilibili.passport"))),
       member_(TrimRightSlash(config::Endpoint("bilibili.member"))),
@@ -103,16 +112,8 @@ BliBli::BliBli(std::shared_ptr<bd::ChromeDriver> driver)
 
 std::string BliBli::GetMediaType() const { return std::string(mrc::MediaTypeBliBli); }
 
-// The navigation-info listener is registered here, once for the adapter's life: adding
-// one more at every QR request would parse each answer once per earlier request.
 Result<std::unique_ptr<BliBli>> NewBliBliChrome(std::shared_ptr<bd::ChromeDriver> driver) {
-  if (!driver) throw sErr::Fault("chromeDriver is not nil");
-  std::unique_ptr<BliBli> adapter(new BliBli(driver));
-  if (auto st = adapter->ListenTarget(); !st) {
-    adapter->Close();
-    return Fail(st.error());
-  }
-  return adapter;
+  return ChromeAdapter::NewAdapter<BliBli>(std::move(driver));
 }
 
 Result<std::unique_ptr<BliBli>> NewBliBliChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
@@ -121,17 +122,21 @@ Result<std::unique_ptr<BliBli>> NewBliBliChromeOptions(std::shared_ptr<bd::Chrom
   return NewBliBliChrome(std::shared_ptr<bd::ChromeDriver>(std::move(*driver)));
 }
 
+Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewBliBliPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
+  auto adapter = NewBliBliChrome(std::move(driver));
+  if (!adapter) return Fail(adapter.error());
+  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
+}
+
 Result<mrc::UserFields> BliBli::ParseUserInfoBody(const std::string& body) {
   logs::PrintlnInfo(body);
-  auto json = nlohmann::json::parse(body, nullptr, false);
-  const nlohmann::json* data = nullptr;
-  if (json.is_object() && json.contains("data") && json["data"].is_object()) data = &json["data"];
-  if (data == nullptr || !data->contains("isLogin") || (*data)["isLogin"] != true) return Fail("BliBli not login");
+  auto data = JsonReader::Parse(body).At("data");
+  if (data.Bool("isLogin") != true) return Fail("BliBli not login");
   mrc::UserFields fields;
-  fields.Avatar = TextAt(data, "face");
+  fields.Avatar = data.Text("face");
   if (fields.Avatar.starts_with("http:")) fields.Avatar = "https:" + fields.Avatar.substr(5);
-  fields.NickName = TextAt(data, "uname");
-  fields.UniqueID = TextAt(data, "mid");
+  fields.NickName = data.Text("uname");
+  fields.UniqueID = data.Text("mid");
   if (fields.UniqueID.empty()) {
     logs::PrintlnWarning("invalid user info");
     return Fail("invalid user info");
@@ -325,42 +330,14 @@ Status BliBli::setCover(const std::string& cover) {
   auto tab = d.SearchNodeByText(".cover-select-header-tab-item", "上传封面", false);
   if (!tab) return Fail(Step("点击自定义上传封面按钮失败", tab.error()));
 
-  // The upload area opens the system file dialog; it is intercepted and answered with the
-  // cover. Interception and the listener end with this step, so later dialogs are normal.
-  auto listenCtx = d.GetCtx().WithCancel();
-  std::weak_ptr<bd::ChromeDriver> weakDriver = chromeDriver_;
-  auto spawn = WeakSpawner();
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  bool intercepting = false;
-  ListenerScope endChooser{[&] {
-    listenCtx.Cancel();
-    if (intercepting) d.Execute("Page.setInterceptFileChooserDialog", {{"enabled", false}});
-  }};
+  // The upload area opens the system file dialog; the driver answers it with the cover
+  // and ends the interception with this call, so later dialogs are normal.
   auto st = d.MouseClickNode(*tab);
   if (st) {
     mrc::PageSleep(d.GetCtx(), 3s);
-    st = d.WaitReady(kCoverArea);
+    st = d.UploadByFileChooser(kCoverArea, {cover});
   }
-  if (st) {
-    auto enabled = d.Execute("Page.setInterceptFileChooserDialog", {{"enabled", true}});
-    if (!enabled) st = Fail(enabled.error());
-    intercepting = enabled.has_value();
-  }
-  if (st) {
-    st = d.ListenTarget_ctx(listenCtx, [listenCtx, answered, weakDriver, spawn, cover](const bd::Event& ev, const global::Context&) {
-      if (listenCtx.Done() || ev.Method != "Page.fileChooserOpened" || answered->exchange(true)) return;
-      logs::PrintlnInfo(":----- file chooser opened.");
-      auto backendNodeId = ev.Params.value("backendNodeId", std::int64_t{0});
-      spawn([weakDriver, backendNodeId, cover] {
-        auto driver = weakDriver.lock();
-        if (!driver) return;
-        driver->Execute("DOM.setFileInputFiles", {{"files", nlohmann::json::array({cover})}, {"backendNodeId", backendNodeId}});
-      });
-    });
-  }
-  if (st) {
-    st = d.Run({act::Click(kCoverArea), PageSleepAction(5s), act::WaitEnabled(kCoverConfirm), act::Click(kCoverConfirm)});
-  }
+  if (st) st = d.Run({PageSleepAction(5s), act::WaitEnabled(kCoverConfirm), act::Click(kCoverConfirm)});
   if (!st) return Fail(Step("上传封面图片失败", st.error()));
 
   auto result = ch->Receive(d.GetCtx(), limit);
@@ -383,7 +360,7 @@ Status BliBli::publish() {
   return Ok();
 }
 
-Status BliBli::releaseContent(mrc::ReleaseFile& file) {
+Status BliBli::Release(mrc::ReleaseFile& file) {
   // A cover that is not there would only show after the video went up: say so first.
   if (!file.Cover.empty()) {
     if (auto st = CheckFile(file.Cover, "封面文件不存在"); !st) return Fail(Step("上传封面图片失败", st.error()));
@@ -419,16 +396,6 @@ Status BliBli::releaseContent(mrc::ReleaseFile& file) {
     if (auto st = setCover(file.Cover); !st) return st;
   }
   return publish();
-}
-
-Status BliBli::ReleaseContent(mrc::ReleaseFile& file) {
-  auto st = releaseContent(file);
-  if (st) {
-    file.Err.reset();
-  } else {
-    file.Err = st.error();
-  }
-  return st;
 }
 
 }  // namespace vorelink::media_release

@@ -16,18 +16,19 @@ class BliBli final : public ChromeAdapter {
   std::string GetMediaType() const override;
   sErr::Result<media_release_comm::Qrcode> LoginQr() override;
   sErr::Status OpenVideoPage() override;
-  sErr::Status ReleaseContent(media_release_comm::ReleaseFile& file) override;
   sErr::Status WaitLogin(const global::Context& ctx) override;
 
   // The user fields of a navigation-info body: "BliBli not login" unless data.isLogin,
   // "invalid user info" without a member id; an "http:" avatar becomes "https:".
   static sErr::Result<media_release_comm::UserFields> ParseUserInfoBody(const std::string& body);
 
+ protected:
+  sErr::Status Release(media_release_comm::ReleaseFile& file) override;
+
  private:
-  friend sErr::Result<std::unique_ptr<BliBli>> NewBliBliChrome(std::shared_ptr<browser_driver::ChromeDriver>);
+  friend class ChromeAdapter;
   explicit BliBli(std::shared_ptr<browser_driver::ChromeDriver> driver);
 
-  sErr::Status releaseContent(media_release_comm::ReleaseFile& file);
   sErr::Status uploadVideo(const std::string& path);
   sErr::Status inputTitle(const std::string& title, std::string* prefilled);
   sErr::Status inputTags(const std::vector<std::string>& tags);

@@ -9,7 +9,9 @@
 #include "config/Config.h"
 #include "global/TimeFormat.h"
 #include "logs/Logs.h"
+#include "media_release/PageSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
+#include "sErr/Try.h"
 
 namespace vorelink::media_release {
 
@@ -34,16 +36,7 @@ constexpr const char* kSuggestItems = ".mention-suggest-mount-dom .tag-dVUDkJ";
 constexpr const char* kGoodsInput = "input[placeholder=粘贴商品链接]";
 constexpr const char* kGameMark = "data-vorelink-anchor";
 
-SErr Step(std::string_view message, const SErr& err) { return sErr::Join(sErr::New(std::string(message)), err); }
-
 bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
-std::string TrimSpace(std::string s) {
-  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-  return s;
-}
 
 std::string TrimRightSlash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -71,33 +64,6 @@ bool IsPublishPage(const std::string& location) {
   return Contains(location, "creator-micro/content/publish") || Contains(location, "creator-micro/content/post");
 }
 
-// The pause between two readings of a page state: the page's one second, scaled for the
-// simulator, but never a busy loop.
-std::chrono::milliseconds PollInterval() { return std::max(mrc::PageSleepDuration(1000ms), std::chrono::milliseconds(100)); }
-
-// Long page-side limits (uploads, the final redirect) shrink with the page pace in tests,
-// never below a few seconds.
-std::chrono::milliseconds PageWaitLimit(std::chrono::milliseconds d) {
-  return std::max(mrc::PageSleepDuration(d), std::chrono::milliseconds(5000));
-}
-
-bd::Action PageSleepAction(std::chrono::milliseconds d) { return act::Sleep(mrc::PageSleepDuration(d)); }
-
-bd::Action LogAction(std::string text) {
-  return [text = std::move(text)](bd::Page&, const global::Context&) {
-    logs::PrintlnInfo(text);
-    return Ok();
-  };
-}
-
-// XPath of the i-th (0-based) topic suggestion, so each round can take the next one.
-std::string SuggestionXPath(std::size_t i) {
-  return fmt::format(
-      "(//*[contains(concat(' ', normalize-space(@class), ' '), ' mention-suggest-mount-dom ')]"
-      "//*[contains(concat(' ', normalize-space(@class), ' '), ' tag-dVUDkJ ')])[{}]",
-      i + 1);
-}
-
 std::string AnchorKind(const mrc::ReleaseFile& file) {
   if (!file.Goods.empty()) return "购物车";
   if (!file.MiniProgram.empty()) return "小程序";
@@ -108,8 +74,43 @@ std::string AnchorKind(const mrc::ReleaseFile& file) {
 
 }  // namespace
 
+namespace {
+// Logged out: the home address sends the browser back to the bare creator origin.
+LoginQrParams DouYinLogin(const std::string& origin, const std::string& home) {
+  LoginQrParams p;
+  p.homeUrl = home;
+  p.timeout = 60s;
+  p.settle = 3s;
+  p.loggedOut = [origin](bd::ChromeDriver& d) -> Result<bool> {
+    auto location = d.GetLocation();
+    if (!location) {
+      logs::PrintErr("DouYin GetLocation", location.error());
+      return Fail(location.error());
+    }
+    return TrimRightSlash(*location) == origin;
+  };
+  p.whenSeen = LoginQrParams::WhenSeen::EmptyCode;
+  p.attempts = 2;
+  p.retryPause = 2s;
+  p.qrExtractor = [](bd::ChromeDriver& d) -> Result<mrc::Qrcode> {
+    // The centre ships two QR markups; look without waiting which one this page has.
+    bool firstVariant = false;
+    TRY(d.Evaluate("document.querySelector('.qrcode-vz0gH7') !== null", &firstVariant));
+    const std::string box = firstVariant ? ".qrcode-vz0gH7" : ".qrcode-image-QrGzx7";
+    TRY(d.WaitVisible(box));
+    mrc::Qrcode code;
+    code.Img = TRY(d.GetAttribute(box + " img", "src"));
+    code.Type = mrc::QrcodeTypeBase64;
+    return code;
+  };
+  return p;
+}
+}  // namespace
+
 DouYin::DouYin(std::shared_ptr<bd::ChromeDriver> driver)
-    : ChromeAdapter(std::move(driver), UserInfoSource{kUserInfoPath, &DouYin::ParseUserInfoBody}),
+    : ChromeAdapter(std::move(driver), {UserInfoFrom(kUserInfoPath, &DouYin::ParseUserInfoBody)},
+                    DouYinLogin(TrimRightSlash(config::Endpoint("douyin.creator")),
+                                TrimRightSlash(config::Endpoint("douyin.creator")) + kHomePath)),
       creatorOrigin_(TrimRightSlash(config::Endpoint("douyin.creator"))),
       homeUrl_(creatorOrigin_ + kHomePath),
       coverCommitMark_(HostOf(config::Endpoint("douyin.imageService")) + "/?Action=CommitImageUpload") {}
@@ -117,34 +118,25 @@ DouYin::DouYin(std::shared_ptr<bd::ChromeDriver> driver)
 std::string DouYin::GetMediaType() const { return std::string(mrc::MediaTypeDouYin); }
 
 Result<std::unique_ptr<DouYin>> NewDouYinChrome(std::shared_ptr<bd::ChromeDriver> driver) {
-  if (!driver) throw sErr::Fault("chromeDriver is not nil");
-  std::unique_ptr<DouYin> adapter(new DouYin(driver));
-  auto st = adapter->ListenTarget();
-  if (!st) {
-    adapter->Close();
-    return Fail(st.error());
-  }
-  return adapter;
+  return ChromeAdapter::NewAdapter<DouYin>(std::move(driver));
 }
 
 Result<std::unique_ptr<DouYin>> NewDouYinChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = bd::ChromeDriver::NewChromeDriver(std::move(options));
-  if (!driver) return Fail(driver.error());
-  return NewDouYinChrome(std::shared_ptr<bd::ChromeDriver>(std::move(*driver)));
+  auto driver = TRY(bd::ChromeDriver::NewChromeDriver(std::move(options)));
+  return NewDouYinChrome(std::shared_ptr<bd::ChromeDriver>(std::move(driver)));
+}
+
+Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewDouYinPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
+  auto adapter = TRY(NewDouYinChrome(std::move(driver)));
+  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
 }
 
 Result<mrc::UserFields> DouYin::ParseUserInfoBody(const std::string& body) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
+  auto info = JsonReader::Parse(body).At("douyin_user_verify_info");
   mrc::UserFields fields;
-  if (json.is_object() && json.contains("douyin_user_verify_info") && json["douyin_user_verify_info"].is_object()) {
-    const auto& info = json["douyin_user_verify_info"];
-    auto text = [&](const char* key) {
-      return info.contains(key) && info[key].is_string() ? info[key].get<std::string>() : std::string();
-    };
-    fields.Avatar = text("avatar_url");
-    fields.NickName = text("nick_name");
-    fields.UniqueID = text("douyin_unique_id");
-  }
+  fields.Avatar = info.Text("avatar_url");
+  fields.NickName = info.Text("nick_name");
+  fields.UniqueID = info.Text("douyin_unique_id");
   if (fields.UniqueID.empty()) {
     logs::Warning("DouYin user info without unique id: " + body.substr(0, 512));
     return Fail("invalid user info");
@@ -155,63 +147,13 @@ Result<mrc::UserFields> DouYin::ParseUserInfoBody(const std::string& body) {
 
 // ---------------------------------------------------------------- login
 
-Result<mrc::Qrcode> DouYin::LoginQr() {
-  if (IsLogin()) return mrc::Qrcode{};
-  auto& d = Driver();
-  d.SetTimeout(60s);
-  for (int attempt = 1;; ++attempt) {
-    if (auto nav = d.Navigate(homeUrl_); !nav) return Fail(sErr::Join(nav.error(), sErr::ErrNetworkAbnormal));
-    mrc::PageSleep(d.GetCtx(), 3s);
-    auto location = d.GetLocation();
-    if (!location) {
-      logs::PrintErr("DouYin GetLocation", location.error());
-      return Fail(location.error());
-    }
-    if (TrimRightSlash(*location) != creatorOrigin_) {
-      SetLogin();
-      return Fail(mrc::ErrAlreadyLogged);
-    }
-    if (attempt > 1) break;
-    mrc::PageSleep(d.GetCtx(), 2s);
+void DouYin::WaitLoginTick(const global::Context& ctx) {
+  auto location = Driver().GetLocation();
+  if (location && Contains(*location, "creator-micro/home")) {
+    // Give the page time to load and report before reloading it, even when paced fast.
+    ctx.Sleep(std::max(mrc::PageSleepDuration(7s), std::chrono::milliseconds(2000)));
+    if (!IsLogin() && !ctx.Done()) Driver().RefreshPage();
   }
-
-  mrc::Qrcode code;
-  if (!d.Headless()) {
-    code.Type = mrc::QrcodeTypeWebsite;
-    return code;
-  }
-  // The centre ships two QR markups; look without waiting which one this page has.
-  bool firstVariant = false;
-  if (auto st = d.Evaluate("document.querySelector('.qrcode-vz0gH7') !== null", &firstVariant); !st) {
-    return Fail(st.error());
-  }
-  const std::string box = firstVariant ? ".qrcode-vz0gH7" : ".qrcode-image-QrGzx7";
-  if (auto st = d.WaitVisible(box); !st) return Fail(st.error());
-  auto src = d.GetAttribute(box + " img", "src");
-  if (!src) return Fail(src.error());
-  code.Img = *src;
-  code.Type = mrc::QrcodeTypeBase64;
-  code.CreateID();
-  return code;
-}
-
-Status DouYin::WaitLogin(const global::Context& ctx) {
-  auto& d = Driver();
-  while (!ctx.Done()) {
-    if (IsLogin()) {
-      logs::PrintlnInfo(" Wait login OK...");
-      return Ok();
-    }
-    auto location = d.GetLocation();
-    if (location && Contains(*location, "creator-micro/home")) {
-      // Give the page time to load and report before reloading it, even when paced fast.
-      ctx.Sleep(std::max(mrc::PageSleepDuration(7s), std::chrono::milliseconds(2000)));
-      // A reload makes the centre ask for the user info again.
-      if (!IsLogin() && !ctx.Done()) d.RefreshPage();
-    }
-    ctx.Sleep(PollInterval());
-  }
-  return Fail(GetMediaType() + " WaitLogin timeout.");
 }
 
 Status DouYin::OpenVideoPage() { return Driver().Navigate(homeUrl_); }
@@ -222,7 +164,7 @@ Result<bool> DouYin::isNewVersion() {
   auto& d = Driver();
   mrc::PageSleep(d.GetCtx(), 2s);
   // Bounded by the current per-operation time-out (or the browser's life when none).
-  auto timeout = d.Options()->Timeout;
+  auto timeout = d.GetTimeout();
   auto ctx = timeout.count() > 0 ? d.GetCtx().WithTimeout(timeout) : d.GetCtx().WithCancel();
   bool first = true;
   while (true) {
@@ -260,10 +202,10 @@ Status DouYin::uploadVideo(const std::string& path) {
   if (old) {
     if (auto st = d.SetUploadFiles("[type=file]", {path}); !st) return st;
     logs::PrintlnInfo("等待视频进度");
-    if (auto st = d.WaitReady(".player-video-IUf4CW"); !st) return Fail(Step("等待视频完成超时", st.error()));
+    if (auto st = d.WaitReady(".player-video-IUf4CW"); !st) return Fail(sErr::Step("等待视频完成超时", st.error()));
   } else {
     if (auto st = d.SetUploadFiles(".container-TLkmM_ input[type=file]", {path}); !st) return st;
-    if (auto st = d.WaitReady(".preview-mju0AU video"); !st) return Fail(Step("等待视频完成超时", st.error()));
+    if (auto st = d.WaitReady(".preview-mju0AU video"); !st) return Fail(sErr::Step("等待视频完成超时", st.error()));
   }
   logs::PrintlnSuccess("视频上传完成");
   return Ok();
@@ -272,22 +214,18 @@ Status DouYin::uploadVideo(const std::string& path) {
 Status DouYin::uploadImages(const std::vector<std::string>& paths) {
   auto& d = Driver();
   d.SetTimeout(PageWaitLimit(1h));
-  auto tabs = d.Nodes(".tab-item-BcCLTS", bd::ByQueryAll());
-  if (!tabs) return Fail(Step("发布文图tab未找到", tabs.error()));
-  bool clicked = false;
-  for (const auto& tab : *tabs) {
-    auto text = d.GetText("", bd::ByNodeIDs({tab.NodeID}));
-    if (!text || TrimSpace(*text) != "发布图文") continue;
-    if (auto st = d.MouseClickNode(tab); !st) return st;
-    clicked = true;
+  // Found and read inside the page: the tab list re-renders while the editor loads, and
+  // node ids taken in one call went stale before their text was read in the next.
+  if (auto st = PickByText(d, ".tab-item-BcCLTS", "发布图文", TextMatch::Trimmed); !st) {
+    if (sErr::Is(st.error(), sErr::ErrNotFoundData)) return Fail("发布文图tab未找到(2)");
+    return Fail(sErr::Step("发布文图tab未找到", st.error()));
   }
-  if (!clicked) return Fail("发布文图tab未找到(2)");
 
   mrc::PageSleep(d.GetCtx(), 2s);
   logs::PrintlnInfo("---- 准备发布图文");
   if (auto st = d.SetUploadFiles("[accept='image/png,image/jpeg,image/jpg,image/bmp,image/webp,image/tif']", paths);
       !st) {
-    return Fail(Step("图文上传失败", st.error()));
+    return Fail(sErr::Step("图文上传失败", st.error()));
   }
 
   auto ctx = d.GetCtx().WithTimeout(PageWaitLimit(1h));
@@ -349,42 +287,6 @@ Status DouYin::selectBgMusic(const std::string& name) {
   return Ok();
 }
 
-void DouYin::selectTopics(mrc::ReleaseFile& file) {
-  auto& d = Driver();
-  for (const auto& raw : file.Tags) {
-    auto tag = TrimSpace(raw);
-    if (tag.empty()) continue;
-    unsigned n = file.GetTagsTopics();
-    std::size_t chosen = 0;
-    for (unsigned round = 0; round < n && !d.GetCtx().Done(); ++round) {
-      if (auto st = d.Run({act::SendKeys(kZone, " "), act::SendKeys(kZone, "#" + tag)}); !st) {
-        logs::PrintErr("输入标签", tag, "错误：", st.error());
-        continue;
-      }
-      mrc::PageSleep(d.GetCtx(), 3s);
-      d.SetTimeout(2s);
-      std::vector<bd::Node> nodes;
-      if (auto st = d.Run({act::WaitReady(".mention-suggest-mount-dom"), act::WaitReady(kSuggestItems),
-                           act::Nodes(kSuggestItems, &nodes, bd::ByQueryAll())});
-          !st) {
-        logs::PrintlnWarning("wait tags ele .mention-suggest-mount-dom timeout. ", st.error());
-        continue;
-      }
-      if (nodes.empty() || chosen >= nodes.size()) break;
-      for (std::size_t i = chosen; i < nodes.size(); ++i) {
-        if (auto st = d.Run({act::ClickXPath(SuggestionXPath(i))}); !st) {
-          logs::PrintErr(fmt::format("click nodes .tag--A0IFC [{}] err. {}", i, st.error()));
-          continue;
-        }
-        ++chosen;
-        logs::PrintlnInfo(tag, fmt::format(" 关联话题数：{} 已选话题数：{}", n, chosen));
-        break;
-      }
-    }
-    file.TagsTopicsReal += static_cast<unsigned>(chosen);
-  }
-}
-
 Status DouYin::addGoods(const mrc::ReleaseFile& file) {
   auto& d = Driver();
   for (const auto& entry : file.Goods2Array()) {
@@ -404,7 +306,7 @@ Status DouYin::addGoods(const mrc::ReleaseFile& file) {
     steps.push_back(act::WaitEnabled(".modal-footer--37AUf .primary--1AMXd"));
     steps.push_back(act::Click(".modal-footer--37AUf .primary--1AMXd"));
     steps.push_back(PageSleepAction(3s));
-    if (auto st = d.Run(steps); !st) return Fail(Step("输入商品错误", st.error()));
+    if (auto st = d.Run(steps); !st) return Fail(sErr::Step("输入商品错误", st.error()));
   }
   return Ok();
 }
@@ -421,7 +323,7 @@ Status DouYin::addTags_goods_games_minp_new(const mrc::ReleaseFile& file) {
   if (auto st = d.Run({act::ScrollIntoView(".container-StFzfv"), act::Click(".container-StFzfv"),
                        act::WaitVisible(".semi-dropdown-content")});
       !st) {
-    return Fail(Step("选择选项" + kind + "错误", st.error()));
+    return Fail(sErr::Step("选择选项" + kind + "错误", st.error()));
   }
   auto option = d.SearchNodeByText(".semi-dropdown-content .anchor-pftmr8 span", kind, false);
   if (!option) {
@@ -429,9 +331,9 @@ Status DouYin::addTags_goods_games_minp_new(const mrc::ReleaseFile& file) {
       logs::PrintlnInfo("标签设置完成");
       return Ok();
     }
-    return Fail(Step("选择选项" + kind + "错误-(2)", option.error()));
+    return Fail(sErr::Step("选择选项" + kind + "错误-(2)", option.error()));
   }
-  if (auto st = d.MouseClickNode(*option); !st) return Fail(Step("点击" + kind + "选项错误", st.error()));
+  if (auto st = d.MouseClickNode(*option); !st) return Fail(sErr::Step("点击" + kind + "选项错误", st.error()));
 
   if (kind == "购物车") {
     if (auto st = addGoods(file); !st) return st;
@@ -442,7 +344,7 @@ Status DouYin::addTags_goods_games_minp_new(const mrc::ReleaseFile& file) {
                          act::WaitVisible(".item-box-z6mm9s"), PageSleepAction(2s), act::Click(".item-box-z6mm9s"),
                          PageSleepAction(2s)});
         !st) {
-      return Fail(Step("输入小程序错误", st.error()));
+      return Fail(sErr::Step("输入小程序错误", st.error()));
     }
   } else if (kind == "游戏手柄") {
     logs::PrintlnInfo("选择游戏手柄");
@@ -466,7 +368,7 @@ Status DouYin::addTags_goods_games_minp_new(const mrc::ReleaseFile& file) {
     }
     if (st && !found) st = Fail("无效的位置");
     if (st) st = d.Run({act::Click(".poi-item-vIaI94"), PageSleepAction(2s)});
-    if (!st) return Fail(Step("输入位置错误", st.error()));
+    if (!st) return Fail(sErr::Step("输入位置错误", st.error()));
   }
   logs::PrintlnInfo("标签设置完成");
   return Ok();
@@ -480,31 +382,31 @@ Status DouYin::addGameOld() {
   auto span = d.SearchNodeByText(".semi-select-selection-text", "请输入要搜索的游戏关键字", true);
   if (!span && sErr::Is(span.error(), sErr::ErrNotFoundData)) {
     span = d.SearchNodeByText(".semi-select-selection-text", "添加作品同款游戏", true);
-    if (!span && sErr::Is(span.error(), sErr::ErrNotFoundData)) return Fail(Step("获取游戏手柄span错误", span.error()));
+    if (!span && sErr::Is(span.error(), sErr::ErrNotFoundData)) return Fail(sErr::Step("获取游戏手柄span错误", span.error()));
   }
   if (!span) return Fail(span.error());
   // Mark the found node so that the list below can address it and the input beside it.
   auto mark = d.Execute("DOM.setAttributeValue", {{"nodeId", span->NodeID}, {"name", kGameMark}, {"value", "game"}});
-  if (!mark) return Fail(Step("输入获取游戏手柄input失败", mark.error()));
+  if (!mark) return Fail(sErr::Step("输入获取游戏手柄input失败", mark.error()));
   const std::string node = fmt::format("[{}=game]", kGameMark);
   const std::string input = fmt::format(":has(> [{}=game]) input", kGameMark);
   if (auto st = d.Run({act::ScrollIntoView(node), act::WaitVisible(node), act::Click(node), act::WaitVisible(input),
                        act::SendKeys(input, game), act::WaitVisible(".semi-portal-inner")});
       !st) {
-    return Fail(Step("输入获取游戏手柄input失败", st.error()));
+    return Fail(sErr::Step("输入获取游戏手柄input失败", st.error()));
   }
   mrc::PageSleep(d.GetCtx(), 4s);
   auto option = d.SearchNodeByText(".semi-portal-inner span", game, false);
-  if (!option) return Fail(Step("未找到设置的游戏：" + game, option.error()));
-  if (auto st = d.MouseClickNode(*option); !st) return Fail(Step("获取游戏失败", st.error()));
+  if (!option) return Fail(sErr::Step("未找到设置的游戏：" + game, option.error()));
+  if (auto st = d.MouseClickNode(*option); !st) return Fail(sErr::Step("获取游戏失败", st.error()));
   mrc::PageSleep(d.GetCtx(), 4s);
   d.SetTimeout(5s);
   logs::PrintlnInfo("尝试获取游戏弹窗.........");
   // The promotion notice does not always come; only a notice that cannot be confirmed fails.
   if (auto notice = d.SearchNodeByText("h5", "游戏推广", false); notice) {
     auto confirm = d.SearchNodeByText(".semi-modal-footer span", "确认并添加", true);
-    if (!confirm) return Fail(Step("未找到确认添加游戏按钮", confirm.error()));
-    if (auto st = d.MouseClickNode(*confirm); !st) return Fail(Step("未找到确认添加游戏按钮", st.error()));
+    if (!confirm) return Fail(sErr::Step("未找到确认添加游戏按钮", confirm.error()));
+    if (auto st = d.MouseClickNode(*confirm); !st) return Fail(sErr::Step("未找到确认添加游戏按钮", st.error()));
   }
   logs::PrintlnInfo("游戏手柄设置完成");
   return Ok();
@@ -522,16 +424,16 @@ Status DouYin::addTagsOld(const mrc::ReleaseFile& file) {
                        act::Click(container + " .semi-select-single"),
                        act::WaitVisible(".semi-popover .semi-select-option")});
       !st) {
-    return Fail(Step("选择选项" + kind + "错误", st.error()));
+    return Fail(sErr::Step("选择选项" + kind + "错误", st.error()));
   }
   const std::string optionText = image ? ".select-dropdown-option-img" : ".select-dropdown-option-video";
   auto option = d.SearchNodeByText(".semi-popover .semi-select-option " + optionText, kind, false);
   if (!option) {
     // No option of this kind: publish without an anchor.
     if (sErr::Is(option.error(), sErr::ErrNotFoundData)) return Ok();
-    return Fail(Step("选择选项" + kind + "错误-(2)", option.error()));
+    return Fail(sErr::Step("选择选项" + kind + "错误-(2)", option.error()));
   }
-  if (auto st = d.MouseClickNode(*option); !st) return Fail(Step("点击" + kind + "选项错误", st.error()));
+  if (auto st = d.MouseClickNode(*option); !st) return Fail(sErr::Step("点击" + kind + "选项错误", st.error()));
 
   if (kind == "购物车") return addGoods(file);
   if (kind == "小程序") {
@@ -542,7 +444,7 @@ Status DouYin::addTagsOld(const mrc::ReleaseFile& file) {
                          act::WaitVisible(".semi-select-option"), PageSleepAction(2s), act::Click(".semi-select-option"),
                          PageSleepAction(2s)});
         !st) {
-      return Fail(Step("输入小程序错误", st.error()));
+      return Fail(sErr::Step("输入小程序错误", st.error()));
     }
     return Ok();
   }
@@ -576,7 +478,7 @@ Status DouYin::addTagsOld(const mrc::ReleaseFile& file) {
     }
   }
   if (st) mrc::PageSleep(d.GetCtx(), 2s);
-  if (!st) return Fail(Step("输入位置错误", st.error()));
+  if (!st) return Fail(sErr::Step("输入位置错误", st.error()));
   return Ok();
 }
 
@@ -617,16 +519,16 @@ Status DouYin::setCover(const mrc::ReleaseFile& file) {
 
   auto isNew = isNewVersion();
   if (!isNew) return Fail(isNew.error());
-  if (auto st = d.Click(*isNew ? ".cover-Fh3n3F" : ".cover-Jg3T4p"); !st) return Fail(Step("点击封面上传", st.error()));
+  if (auto st = d.Click(*isNew ? ".cover-Fh3n3F" : ".cover-Jg3T4p"); !st) return Fail(sErr::Step("点击封面上传", st.error()));
   if (auto st = d.Run({act::WaitReady(".semi-upload-hidden-input"), act::SetUploadFiles(".semi-upload-hidden-input", {file.Cover}),
                        PageSleepAction(5s), act::WaitEnabled(".buttons-BoCvr4 .secondary-zU1YLr"),
                        act::Click(".buttons-BoCvr4 .secondary-zU1YLr")});
       !st) {
-    return Fail(Step("封面", st.error()));
+    return Fail(sErr::Step("封面", st.error()));
   }
   auto result = ch->Receive(d.GetCtx(), PageWaitLimit(300s));
   if (!result) return Fail("视频上传超时");
-  if (!result->Empty()) return Fail(Step("封面上传失败", *result));
+  if (!result->Empty()) return Fail(sErr::Step("封面上传失败", *result));
   return Ok();
 }
 
@@ -637,7 +539,7 @@ Status DouYin::setSchedule(const mrc::ReleaseFile& file) {
   auto isNew = isNewVersion();
   if (!isNew) return Fail(isNew.error());
   auto node = *isNew ? d.SearchNodeByText("button span", "定时", false) : d.SearchNodeByText("label span", "定时发布", false);
-  if (!node) return Fail(Step("获取发布时间设置错误", node.error()));
+  if (!node) return Fail(sErr::Step("获取发布时间设置错误", node.error()));
 
   auto tm = global::LocalTm(file.CrontabAt);
   auto when = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
@@ -661,7 +563,7 @@ Status DouYin::setSchedule(const mrc::ReleaseFile& file) {
                 },
                 PageSleepAction(2s), act::KeyEvent(bd::keys::Enter)});
   }
-  if (!st) return Fail(Step("发布时间设置错误", st.error()));
+  if (!st) return Fail(sErr::Step("发布时间设置错误", st.error()));
   logs::PrintlnSuccess("发布时间设置完成");
   return Ok();
 }
@@ -670,7 +572,7 @@ Status DouYin::publish() {
   auto& d = Driver();
   d.SetTimeout(10s);
   auto isNew = isNewVersion();
-  if (!isNew) return Fail(Step("点击发布按钮失败", isNew.error()));
+  if (!isNew) return Fail(sErr::Step("点击发布按钮失败", isNew.error()));
   const std::string button = *isNew ? ".container-ed3PyW button" : ".primary-cECiOJ";
   auto st = d.Run({act::WaitReady(button), PageSleepAction(1s), act::ScrollIntoView(button), PageSleepAction(1s),
                    act::Click(button)});
@@ -680,7 +582,7 @@ Status DouYin::publish() {
     if (d.WaitVisible(".icon--1S6Cf")) st = d.Run({act::ClickXPath("//*[contains(@class, 'icon--1S6Cf')]")});
     d.SetTimeout(10s);
   }
-  if (!st) return Fail(Step("点击发布按钮失败", st.error()));
+  if (!st) return Fail(sErr::Step("点击发布按钮失败", st.error()));
 
   auto ctx = d.GetCtx().WithTimeout(PageWaitLimit(60s));
   while (true) {
@@ -695,7 +597,7 @@ Status DouYin::publish() {
   return Fail("等待完成超时.");
 }
 
-Status DouYin::releaseContent(mrc::ReleaseFile& file) {
+Status DouYin::Release(mrc::ReleaseFile& file) {
   auto& d = Driver();
   d.SetTimeout(180s);
   auto location = d.GetLocation();
@@ -720,17 +622,23 @@ Status DouYin::releaseContent(mrc::ReleaseFile& file) {
   d.SetTimeout(180s);
   if (auto st = d.Run({act::SendKeys(".container-sGoJ9f  input", file.Title), act::Click(kZone), act::SendKeys(kZone, file.Desc)});
       !st) {
-    return Fail(Step("标题输入失败", st.error()));
+    return Fail(sErr::Step("标题输入失败", st.error()));
   }
 
-  selectTopics(file);
+  PickTopics(d, file,
+             TopicRounds{.input = kZone,
+                         .before = " ",
+                         .settle = 3s,
+                         .waitTimeout = 2s,
+                         .waitFor = {{".mention-suggest-mount-dom", bd::WaitCond::Ready}},
+                         .items = kSuggestItems});
   logs::PrintlnInfo("话题选择结束");
 
   if (!AnchorKind(file).empty()) {
     auto isNew = isNewVersion();
-    if (!isNew) return Fail(Step("选择添加的标签错误", isNew.error()));
+    if (!isNew) return Fail(sErr::Step("选择添加的标签错误", isNew.error()));
     if (*isNew) {
-      if (auto st = addTags_goods_games_minp_new(file); !st) return Fail(Step("选择添加的标签错误", st.error()));
+      if (auto st = addTags_goods_games_minp_new(file); !st) return Fail(sErr::Step("选择添加的标签错误", st.error()));
     } else if (auto st = addTagsOld(file); !st) {
       return st;
     }
@@ -742,16 +650,6 @@ Status DouYin::releaseContent(mrc::ReleaseFile& file) {
     if (auto st = setSchedule(file); !st) return st;
   }
   return publish();
-}
-
-Status DouYin::ReleaseContent(mrc::ReleaseFile& file) {
-  auto st = releaseContent(file);
-  if (st) {
-    file.Err.reset();
-  } else {
-    file.Err = st.error();
-  }
-  return st;
 }
 
 }  // namespace vorelink::media_release

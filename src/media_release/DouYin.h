@@ -14,24 +14,24 @@ namespace vorelink::media_release {
 class DouYin final : public ChromeAdapter {
  public:
   std::string GetMediaType() const override;
-  sErr::Result<media_release_comm::Qrcode> LoginQr() override;
   sErr::Status OpenVideoPage() override;
-  sErr::Status ReleaseContent(media_release_comm::ReleaseFile& file) override;
-  sErr::Status WaitLogin(const global::Context& ctx) override;
 
   // The user fields of a "creator/user/info" body; "invalid user info" without a unique id.
   static sErr::Result<media_release_comm::UserFields> ParseUserInfoBody(const std::string& body);
 
+ protected:
+  sErr::Status Release(media_release_comm::ReleaseFile& file) override;
+  // A home page that stays without the user info is reloaded, so that it asks again.
+  void WaitLoginTick(const global::Context& ctx) override;
+
  private:
-  friend sErr::Result<std::unique_ptr<DouYin>> NewDouYinChrome(std::shared_ptr<browser_driver::ChromeDriver>);
+  friend class ChromeAdapter;
   explicit DouYin(std::shared_ptr<browser_driver::ChromeDriver> driver);
 
-  sErr::Status releaseContent(media_release_comm::ReleaseFile& file);
   sErr::Result<bool> isNewVersion();
   sErr::Status uploadVideo(const std::string& path);
   sErr::Status uploadImages(const std::vector<std::string>& paths);
   sErr::Status selectBgMusic(const std::string& name);
-  void selectTopics(media_release_comm::ReleaseFile& file);
   sErr::Status addTags_goods_games_minp_new(const media_release_comm::ReleaseFile& file);
   sErr::Status addTagsOld(const media_release_comm::ReleaseFile& file);
   sErr::Status addGoods(const media_release_comm::ReleaseFile& file);
@@ -50,5 +50,8 @@ class DouYin final : public ChromeAdapter {
 // driver is closed and the error returned.
 sErr::Result<std::unique_ptr<DouYin>> NewDouYinChrome(std::shared_ptr<browser_driver::ChromeDriver> driver);
 sErr::Result<std::unique_ptr<DouYin>> NewDouYinChromeOptions(std::shared_ptr<browser_driver::ChromeOptions> options);
+// The factory column of the platform table.
+sErr::Result<std::unique_ptr<media_release_comm::MediaReleasePlatform>> NewDouYinPlatform(
+    std::shared_ptr<browser_driver::ChromeDriver> driver);
 
 }  // namespace vorelink::media_release

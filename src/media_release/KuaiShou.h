@@ -15,22 +15,20 @@ class KuaiShou final : public ChromeAdapter {
  public:
   sErr::Result<int> ClearVideo() override;
   std::string GetMediaType() const override;
-  sErr::Result<media_release_comm::Qrcode> LoginQr() override;
   sErr::Status OpenVideoPage() override;
-  sErr::Status ReleaseContent(media_release_comm::ReleaseFile& file) override;
-  sErr::Status WaitLogin(const global::Context& ctx) override;
 
   // The user fields of a current-account body; "invalid user info" without a user id.
   static sErr::Result<media_release_comm::UserFields> ParseUserInfoBody(const std::string& body);
 
- private:
-  friend sErr::Result<std::unique_ptr<KuaiShou>> NewKuaiShouChrome(std::shared_ptr<browser_driver::ChromeDriver>);
-  explicit KuaiShou(std::shared_ptr<browser_driver::ChromeDriver> driver);
+ protected:
+  sErr::Status Release(media_release_comm::ReleaseFile& file) override;
 
-  sErr::Status releaseContent(media_release_comm::ReleaseFile& file);
+ private:
+  friend class ChromeAdapter;
+  KuaiShou(std::shared_ptr<browser_driver::ChromeDriver> driver, std::string creator);
+
   sErr::Status uploadVideo(const std::string& path);
   void guideTips();
-  void selectTopics(media_release_comm::ReleaseFile& file);
   sErr::Status setCover(const std::string& cover);
   sErr::Status setGoods(const std::string& goods);
   sErr::Status publish(std::int64_t crontabAt);

@@ -1,54 +1,59 @@
 #include "media_release/MediaReleaseFactory.h"
 
-#include "media_release/BliBli.h"
-#include "media_release/DouYin.h"
-#include "media_release/KuaiShou.h"
-#include "media_release/ShiPin.h"
-#include "media_release/XiaoHongShu.h"
-#include "media_release/XiaoHongShuShangjia.h"
+#include "media_release/media_release_comm/PlatformInfo.h"
 
 namespace vorelink::media_release {
 
 namespace mrc = media_release_comm;
+using mrc::MediaTypeAcFun, mrc::MediaTypeBaiJiaHao, mrc::MediaTypeBliBli, mrc::MediaTypeDouYin,
+    mrc::MediaTypeJinRiTouTiao, mrc::MediaTypeKuaiShou, mrc::MediaTypeKuaiShouOpenAPI, mrc::MediaTypeShiPin,
+    mrc::MediaTypeXiaoHongShu, mrc::MediaTypeXiaoHongShuShangjia, mrc::MediaTypeXiGua, mrc::MediaTypeZhiHu;
+using mrc::PlatformInfo;
 
-sErr::Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewMediaReleasePlatformByType(
-    std::string_view type, std::shared_ptr<browser_driver::ChromeDriver> driver) {
-  if (type == mrc::MediaTypeDouYin) {
-    auto adapter = driver ? NewDouYinChrome(std::move(driver))
-                          : NewDouYinChromeOptions(browser_driver::DefaultChromeOptions());
-    if (!adapter) return sErr::Fail(adapter.error());
-    return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
+// Every factory the table names, declared here so that adding a row needs no include.
+#define VORELINK_PLATFORM(factory, ...) PlatformResult factory(std::shared_ptr<browser_driver::ChromeDriver>);
+#include "media_release/media_release_comm/Platforms.inc"
+#undef VORELINK_PLATFORM
+
+// The placeholder of rows whose adapter is not built; never called.
+PlatformResult NoAdapter(std::shared_ptr<browser_driver::ChromeDriver>) { return sErr::Fail("no adapter"); }
+
+namespace {
+struct FactoryRow {
+  std::string_view type;
+  PlatformFactory make;
+};
+
+const std::vector<FactoryRow>& FactoryRows() {
+  static const std::vector<FactoryRow> rows = {
+#define VORELINK_PLATFORM(factory, ...) \
+  {PlatformInfo __VA_ARGS__.type, &factory == &NoAdapter ? PlatformFactory{} : &factory},
+#include "media_release/media_release_comm/Platforms.inc"
+#undef VORELINK_PLATFORM
+  };
+  return rows;
+}
+}  // namespace
+
+PlatformFactory FactoryOf(std::string_view type) {
+  for (const auto& row : FactoryRows()) {
+    if (row.type == type) return row.make;
   }
-  if (type == mrc::MediaTypeKuaiShou) {
-    auto adapter = driver ? NewKuaiShouChrome(std::move(driver))
-                          : NewKuaiShouChromeOptions(browser_driver::DefaultChromeOptions());
-    if (!adapter) return sErr::Fail(adapter.error());
-    return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
+  return nullptr;
+}
+
+PlatformResult NewMediaReleasePlatformByType(std::string_view type, std::shared_ptr<browser_driver::ChromeDriver> driver) {
+  auto make = FactoryOf(type);
+  if (make == nullptr) {
+    if (driver) driver->Close_IF_RemoveUserDdata();
+    return sErr::Fail(sErr::NewFmt("invalid type , {}", type));
   }
-  if (type == mrc::MediaTypeShiPin) {
-    auto adapter = driver ? NewShiPinChrome(std::move(driver)) : NewShiPinChromeOptions(browser_driver::DefaultChromeOptions());
-    if (!adapter) return sErr::Fail(adapter.error());
-    return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
+  if (!driver) {
+    auto launched = browser_driver::ChromeDriver::NewChromeDriver(browser_driver::DefaultChromeOptions());
+    if (!launched) return sErr::Fail(launched.error());
+    driver = std::shared_ptr<browser_driver::ChromeDriver>(std::move(*launched));
   }
-  if (type == mrc::MediaTypeXiaoHongShu) {
-    auto adapter = driver ? NewXiaoHongShuChrome(std::move(driver))
-                          : NewXiaoHongShuChromeOptions(browser_driver::DefaultChromeOptions());
-    if (!adapter) return sErr::Fail(adapter.error());
-    return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
-  }
-  if (type == mrc::MediaTypeXiaoHongShuShangjia) {
-    auto adapter = driver ? NewXiaoHongShuShangjiaChrome(std::move(driver))
-                          : NewXiaoHongShuShangjiaChromeOptions(browser_driver::DefaultChromeOptions());
-    if (!adapter) return sErr::Fail(adapter.error());
-    return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
-  }
-  if (type == mrc::MediaTypeBliBli) {
-    auto adapter = driver ? NewBliBliChrome(std::move(driver)) : NewBliBliChromeOptions(browser_driver::DefaultChromeOptions());
-    if (!adapter) return sErr::Fail(adapter.error());
-    return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
-  }
-  if (driver) driver->Close_IF_RemoveUserDdata();
-  return sErr::Fail(sErr::NewFmt("invalid type , {}", type));
+  return make(std::move(driver));
 }
 
 }  // namespace vorelink::media_release

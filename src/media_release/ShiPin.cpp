@@ -7,6 +7,7 @@
 #include "browser_driver/Page.h"
 #include "config/Config.h"
 #include "logs/Logs.h"
+#include "media_release/PageSteps.h"
 #include "media_release/XiaoHongShuSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
 
@@ -22,6 +23,7 @@ using sErr::Ok;
 using sErr::Result;
 using sErr::SErr;
 using sErr::Status;
+using sErr::Step;
 
 namespace {
 
@@ -43,23 +45,52 @@ struct ListenerScope {
 // The listener's own time-out arrives on the channel as an error; it means no answer came.
 bool IsListenerTimeout(const SErr& err) { return err.Error() == "ListenRespReturnChan timeout."; }
 
+LoginQrParams ShiPinLogin(const std::string& origin) {
+  LoginQrParams login;
+  login.homeUrl = origin + "/platform";
+  login.timeout = 60s;
+  login.settle = 2s;
+  login.loggedOut = [landing = origin + "/login.html"](bd::ChromeDriver& d) -> Result<bool> {
+    auto location = TRY(d.GetLocation());
+    return TrimRightSlash(location) == landing;
+  };
+  login.whenSeen = LoginQrParams::WhenSeen::EmptyCode;
+  login.attempts = 2;
+  login.retryPause = 1s;
+  login.loginUrl = origin + "/platform/login-for-iframe?dark_mode=true&host_type=1";
+  login.qrExtractor = [](bd::ChromeDriver& d) -> Result<mrc::Qrcode> {
+    TRY(d.WaitVisible(kQrImage));
+    // The frame shows the image box before the login service has put the code in.
+    std::string src;
+    TRY(PollUntil(d, 60s, "二维码", [&]() -> Result<bool> {
+      src = TRY(d.GetAttribute(kQrImage, "src"));
+      return !src.empty();
+    }, true));
+    mrc::Qrcode code;
+    code.Img = src;
+    code.Type = mrc::QrcodeTypeBase64;
+    return code;
+  };
+  return login;
+}
+
 }  // namespace
 
 ShiPin::ShiPin(std::shared_ptr<bd::ChromeDriver> driver)
-    : ChromeAdapter(std::move(driver), UserInfoSource{kAuthData, &ShiPin::ParseUserInfoBody}),
+    : ChromeAdapter(std::move(driver), {UserInfoFrom(kAuthData, &ShiPin::ParseUserInfoBody)},
+                    ShiPinLogin(TrimRightSlash(config::Endpoint("shipin.creator")))),
       origin_(TrimRightSlash(config::Endpoint("shipin.creator"))),
       coverCompleteMark_(HostOf(config::Endpoint("shipin.upload")) + "/completepartuploaddfs") {}
 
 std::string ShiPin::GetMediaType() const { return std::string(mrc::MediaTypeShiPin); }
 
 Result<std::unique_ptr<ShiPin>> NewShiPinChrome(std::shared_ptr<bd::ChromeDriver> driver) {
-  if (!driver) throw sErr::Fault("chromeDriver is not nil");
-  std::unique_ptr<ShiPin> adapter(new ShiPin(driver));
-  if (auto st = adapter->ListenTarget(); !st) {
-    adapter->Close();
-    return Fail(st.error());
-  }
-  return adapter;
+  return ChromeAdapter::NewAdapter<ShiPin>(std::move(driver));
+}
+
+Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewShiPinPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
+  auto adapter = TRY(NewShiPinChrome(std::move(driver)));
+  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
 }
 
 Result<std::unique_ptr<ShiPin>> NewShiPinChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
@@ -69,79 +100,14 @@ Result<std::unique_ptr<ShiPin>> NewShiPinChromeOptions(std::shared_ptr<bd::Chrom
 }
 
 Result<mrc::UserFields> ShiPin::ParseUserInfoBody(const std::string& body) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
-  const nlohmann::json* user = nullptr;
-  if (json.is_object() && json.contains("data") && json["data"].is_object() && json["data"].contains("finderUser")) {
-    user = &json["data"]["finderUser"];
-  }
+  auto user = JsonReader::Parse(body).At("data.finderUser");
   mrc::UserFields fields;
-  fields.Avatar = TextAt(user, "headImgUrl");
-  fields.NickName = TextAt(user, "nickname");
-  fields.UniqueID = TextAt(user, "uniqId");
+  fields.Avatar = user.Text("headImgUrl");
+  fields.NickName = user.Text("nickname");
+  fields.UniqueID = user.Text("uniqId");
   if (fields.UniqueID.empty()) return Fail("invalid user info");
   logs::PrintlnInfo("ShiPin user", fields.NickName);
   return fields;
-}
-
-// ---------------------------------------------------------------- login
-
-Result<mrc::Qrcode> ShiPin::LoginQr() {
-  if (IsLogin()) return mrc::Qrcode{};
-  auto& d = Driver();
-  d.SetTimeout(60s);
-  const std::string landing = origin_ + "/login.html";
-  for (int attempt = 1;; ++attempt) {
-    if (auto nav = d.Navigate(origin_ + "/platform"); !nav) return Fail(sErr::Join(nav.error(), sErr::ErrNetworkAbnormal));
-    mrc::PageSleep(d.GetCtx(), 2s);
-    auto location = d.GetLocation();
-    if (!location) return Fail(location.error());
-    if (TrimRightSlash(*location) != landing) {
-      SetLogin();
-      return Fail(mrc::ErrAlreadyLogged);
-    }
-    if (attempt > 1) break;
-    mrc::PageSleep(d.GetCtx(), 1s);
-  }
-  mrc::Qrcode code;
-  if (!d.Headless()) {
-    code.Type = mrc::QrcodeTypeWebsite;
-    return code;
-  }
-  if (auto st = d.Run({act::Navigate(origin_ + "/platform/login-for-iframe?dark_mode=true&host_type=1"), act::WaitVisible(kQrImage)});
-      !st) {
-    return Fail(st.error());
-  }
-  // The frame shows the image box before the login service has put the code in.
-  std::string src;
-  auto ctx = d.GetCtx().WithTimeout(60s);
-  while (src.empty()) {
-    auto attr = d.GetAttribute(kQrImage, "src");
-    if (!attr) {
-      ctx.Cancel();
-      return Fail(attr.error());
-    }
-    src = *attr;
-    if (src.empty() && !ctx.Sleep(100ms)) {
-      ctx.Cancel();
-      return Fail(ctx.Err());
-    }
-  }
-  ctx.Cancel();
-  code.Img = src;
-  code.Type = mrc::QrcodeTypeBase64;
-  code.CreateID();
-  return code;
-}
-
-Status ShiPin::WaitLogin(const global::Context& ctx) {
-  while (!ctx.Done()) {
-    if (IsLogin()) {
-      logs::PrintlnInfo(" Wait login OK...");
-      return Ok();
-    }
-    ctx.Sleep(PollInterval());
-  }
-  return Fail(GetMediaType() + " WaitLogin timeout.");
 }
 
 Status ShiPin::OpenVideoPage() { return Driver().Navigate(origin_ + "/platform/post/list"); }
@@ -316,7 +282,7 @@ Status ShiPin::publish() {
   return Fail("等待完成超时.");
 }
 
-Status ShiPin::releaseContent(mrc::ReleaseFile& file) {
+Status ShiPin::Release(mrc::ReleaseFile& file) {
   auto& d = Driver();
   d.SetTimeout(60s);
   if (auto st = d.Navigate(origin_ + "/platform/post/create"); !st) return st;
@@ -351,16 +317,6 @@ Status ShiPin::releaseContent(mrc::ReleaseFile& file) {
     if (auto st = declareOriginal(file); !st) return st;
   }
   return publish();
-}
-
-Status ShiPin::ReleaseContent(mrc::ReleaseFile& file) {
-  auto st = releaseContent(file);
-  if (st) {
-    file.Err.reset();
-  } else {
-    file.Err = st.error();
-  }
-  return st;
 }
 
 }  // namespace vorelink::media_release

@@ -15,19 +15,18 @@ namespace vorelink::media_release {
 class ShiPin final : public ChromeAdapter {
  public:
   std::string GetMediaType() const override;
-  sErr::Result<media_release_comm::Qrcode> LoginQr() override;
   sErr::Status OpenVideoPage() override;
-  sErr::Status ReleaseContent(media_release_comm::ReleaseFile& file) override;
-  sErr::Status WaitLogin(const global::Context& ctx) override;
 
   // The user fields of an auth-data body; "invalid user info" without a unique id.
   static sErr::Result<media_release_comm::UserFields> ParseUserInfoBody(const std::string& body);
 
+ protected:
+  sErr::Status Release(media_release_comm::ReleaseFile& file) override;
+
  private:
-  friend sErr::Result<std::unique_ptr<ShiPin>> NewShiPinChrome(std::shared_ptr<browser_driver::ChromeDriver>);
+  friend class ChromeAdapter;
   explicit ShiPin(std::shared_ptr<browser_driver::ChromeDriver> driver);
 
-  sErr::Status releaseContent(media_release_comm::ReleaseFile& file);
   sErr::Status uploadVideo(const std::string& path);
   sErr::Status setCover(const std::string& cover);
   sErr::Status setLocation(const std::string& addr);
@@ -40,5 +39,8 @@ class ShiPin final : public ChromeAdapter {
 
 sErr::Result<std::unique_ptr<ShiPin>> NewShiPinChrome(std::shared_ptr<browser_driver::ChromeDriver> driver);
 sErr::Result<std::unique_ptr<ShiPin>> NewShiPinChromeOptions(std::shared_ptr<browser_driver::ChromeOptions> options);
+// The platform table's factory.
+sErr::Result<std::unique_ptr<media_release_comm::MediaReleasePlatform>> NewShiPinPlatform(
+    std::shared_ptr<browser_driver::ChromeDriver> driver);
 
 }  // namespace vorelink::media_release

@@ -10,6 +10,7 @@
 #include "config/Config.h"
 #include "global/TimeFormat.h"
 #include "logs/Logs.h"
+#include "media_release/PageSteps.h"
 #include "media_release/XiaoHongShuSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
 
@@ -24,6 +25,7 @@ using sErr::Fail;
 using sErr::Ok;
 using sErr::Result;
 using sErr::Status;
+using sErr::Step;
 
 namespace {
 
@@ -53,24 +55,51 @@ std::string MentionXPath(std::size_t i) { return fmt::format("(//*[@id='quill-me
 // ---------------------------------------------------------------- construction
 
 XiaoHongShu::XiaoHongShu(std::shared_ptr<bd::ChromeDriver> driver, std::vector<UserInfoSource> sources, Site site)
-    : ChromeAdapter(std::move(driver), sources.front()), site_(std::move(site)) {}
+    : ChromeAdapter(std::move(driver), std::move(sources), LoginOf(site)), site_(std::move(site)) {}
 
 XiaoHongShu::XiaoHongShu(std::shared_ptr<bd::ChromeDriver> driver)
-    : XiaoHongShu(std::move(driver),
-                  {UserInfoSource{"api/galaxy/user/info", &XiaoHongShu::ParseUserInfoBody},
-                   UserInfoSource{"creator/home/personal_info", &XiaoHongShu::ParseUserInfoBody}},
+    : XiaoHongShu(std::move(driver), {[] {
+                    // Only a 200 answer counts: a failing one may still carry a user-shaped body.
+                    auto source = UserInfoFrom("api/galaxy/user/info", &XiaoHongShu::ParseUserInfoBody);
+                    source.urlParts.push_back("creator/home/personal_info");
+                    source.status = 200;
+                    return source;
+                  }()},
                   CreatorSite()) {}
+
+LoginQrParams XiaoHongShu::LoginOf(const Site& site) {
+  LoginQrParams login;
+  login.homeUrl = site.homeUrl;
+  login.timeout = 60s;
+  login.settle = site.homeSettle;
+  login.loggedOut = [mark = site.loggedOutMark](bd::ChromeDriver& d) -> Result<bool> {
+    auto location = TRY(d.GetLocation());
+    return Contains(location, mark);
+  };
+  login.whenSeen = LoginQrParams::WhenSeen::ErrAlreadyLogged;
+  login.attempts = 2;
+  login.retryPause = 1s;
+  login.loginUrl = site.loginUrl;
+  // The box opens on the SMS form; the corner switch turns it to the QR code.
+  login.qrExtractor = [](bd::ChromeDriver& d) -> Result<mrc::Qrcode> {
+    TRY(d.Run({act::Click(".css-wemwzq"), act::WaitVisible(".css-1lhmg90")}));
+    mrc::Qrcode code;
+    code.Img = TRY(d.GetAttribute(".css-1lhmg90", "src"));
+    code.Type = mrc::QrcodeTypeBase64;
+    return code;
+  };
+  return login;
+}
 
 std::string XiaoHongShu::GetMediaType() const { return std::string(mrc::MediaTypeXiaoHongShu); }
 
 Result<std::unique_ptr<XiaoHongShu>> NewXiaoHongShuChrome(std::shared_ptr<bd::ChromeDriver> driver) {
-  if (!driver) throw sErr::Fault("chromeDriver is not nil");
-  std::unique_ptr<XiaoHongShu> adapter(new XiaoHongShu(driver));
-  if (auto st = adapter->ListenTarget(); !st) {
-    adapter->Close();
-    return Fail(st.error());
-  }
-  return adapter;
+  return ChromeAdapter::NewAdapter<XiaoHongShu>(std::move(driver));
+}
+
+Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewXiaoHongShuPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
+  auto adapter = TRY(NewXiaoHongShuChrome(std::move(driver)));
+  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
 }
 
 Result<std::unique_ptr<XiaoHongShu>> NewXiaoHongShuChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
@@ -80,17 +109,16 @@ Result<std::unique_ptr<XiaoHongShu>> NewXiaoHongShuChromeOptions(std::shared_ptr
 }
 
 Result<mrc::UserFields> XiaoHongShu::ParseUserInfoBody(const std::string& body) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
-  const nlohmann::json* data = json.is_object() && json.contains("data") ? &json["data"] : nullptr;
+  auto data = JsonReader::Parse(body).At("data");
   mrc::UserFields fields;
-  fields.Avatar = TextAt(data, "userAvatar");
-  fields.NickName = TextAt(data, "userName");
-  fields.UniqueID = TextAt(data, "redId");
+  fields.Avatar = data.Text("userAvatar");
+  fields.NickName = data.Text("userName");
+  fields.UniqueID = data.Text("redId");
   if (fields.UniqueID.empty()) {
     // The home page's personal-info answer names the same user differently.
-    fields.Avatar = TextAt(data, "avatar");
-    fields.NickName = TextAt(data, "name");
-    fields.UniqueID = TextAt(data, "red_num");
+    fields.Avatar = data.Text("avatar");
+    fields.NickName = data.Text("name");
+    fields.UniqueID = data.Text("red_num");
   }
   if (fields.UniqueID.empty()) return Fail("invalid user info");
   logs::PrintlnInfo("XiaoHongShu user", fields.NickName, fields.UniqueID);
@@ -98,38 +126,6 @@ Result<mrc::UserFields> XiaoHongShu::ParseUserInfoBody(const std::string& body) 
 }
 
 // ---------------------------------------------------------------- login
-
-Result<mrc::Qrcode> XiaoHongShu::LoginQr() {
-  if (IsLogin()) return Fail(mrc::ErrAlreadyLogged);
-  auto& d = Driver();
-  d.SetTimeout(60s);
-  for (int attempt = 1;; ++attempt) {
-    if (auto nav = d.Navigate(site_.homeUrl); !nav) return Fail(sErr::Join(nav.error(), sErr::ErrNetworkAbnormal));
-    mrc::PageSleep(d.GetCtx(), site_.homeSettle);
-    auto location = d.GetLocation();
-    if (!location) return Fail(location.error());
-    if (!Contains(*location, site_.loggedOutMark)) {
-      SetLogin();
-      return Fail(mrc::ErrAlreadyLogged);
-    }
-    if (attempt > 1) break;
-    mrc::PageSleep(d.GetCtx(), 1s);
-  }
-  if (auto nav = d.Navigate(site_.loginUrl); !nav) return Fail(nav.error());
-  mrc::Qrcode code;
-  if (!d.Headless()) {
-    code.Type = mrc::QrcodeTypeWebsite;
-    return code;
-  }
-  // The box opens on the SMS form; the corner switch turns it to the QR code.
-  if (auto st = d.Run({act::Click(".css-wemwzq"), act::WaitVisible(".css-1lhmg90")}); !st) return Fail(st.error());
-  auto src = d.GetAttribute(".css-1lhmg90", "src");
-  if (!src) return Fail(src.error());
-  code.Img = *src;
-  code.Type = mrc::QrcodeTypeBase64;
-  code.CreateID();
-  return code;
-}
 
 Status XiaoHongShu::WaitLogin(const global::Context& ctx) {
   while (!ctx.Done()) {
@@ -359,7 +355,7 @@ Status XiaoHongShu::publish() {
   return Fail("等待完成超时");
 }
 
-Status XiaoHongShu::releaseContent(mrc::ReleaseFile& file) {
+Status XiaoHongShu::Release(mrc::ReleaseFile& file) {
   auto& d = Driver();
   d.SetTimeout(60s);
   if (auto st = d.Navigate(site_.publishUrl); !st) return st;
@@ -389,16 +385,6 @@ Status XiaoHongShu::releaseContent(mrc::ReleaseFile& file) {
     if (auto st = setSchedule(file); !st) return st;
   }
   return publish();
-}
-
-Status XiaoHongShu::ReleaseContent(mrc::ReleaseFile& file) {
-  auto st = releaseContent(file);
-  if (st) {
-    file.Err.reset();
-  } else {
-    file.Err = st.error();
-  }
-  return st;
 }
 
 }  // namespace vorelink::media_release

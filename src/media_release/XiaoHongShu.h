@@ -19,9 +19,8 @@ namespace vorelink::media_release {
 class XiaoHongShu : public ChromeAdapter {
  public:
   std::string GetMediaType() const override;
-  sErr::Result<media_release_comm::Qrcode> LoginQr() override;
   sErr::Status OpenVideoPage() override;
-  sErr::Status ReleaseContent(media_release_comm::ReleaseFile& file) override;
+  // "<name> WaitLogin timeout." names the adapter, which for the back office is not its type.
   sErr::Status WaitLogin(const global::Context& ctx) override;
 
   // The user fields of a user-info body in either of its shapes; "invalid user info" when
@@ -41,7 +40,13 @@ class XiaoHongShu : public ChromeAdapter {
     std::chrono::milliseconds homeSettle{2000};
   };
 
+  // The QR login of the creator service and of the back office: the home page redirects a
+  // logged-out visitor to the login page, whose box switches to the code.
+  static LoginQrParams LoginOf(const Site& site);
+
  protected:
+  sErr::Status Release(media_release_comm::ReleaseFile& file) override;
+
   XiaoHongShu(std::shared_ptr<browser_driver::ChromeDriver> driver, std::vector<UserInfoSource> sources, Site site);
 
   const Site& site() const { return site_; }
@@ -69,10 +74,8 @@ class XiaoHongShu : public ChromeAdapter {
   static browser_driver::Tasks typeDateTime(const std::string& input, std::int64_t unixSeconds);
 
  private:
-  friend sErr::Result<std::unique_ptr<XiaoHongShu>> NewXiaoHongShuChrome(std::shared_ptr<browser_driver::ChromeDriver>);
+  friend class ChromeAdapter;
   explicit XiaoHongShu(std::shared_ptr<browser_driver::ChromeDriver> driver);
-
-  sErr::Status releaseContent(media_release_comm::ReleaseFile& file);
 
   Site site_;
 };
@@ -81,5 +84,8 @@ class XiaoHongShu : public ChromeAdapter {
 // driver is closed and the error returned.
 sErr::Result<std::unique_ptr<XiaoHongShu>> NewXiaoHongShuChrome(std::shared_ptr<browser_driver::ChromeDriver> driver);
 sErr::Result<std::unique_ptr<XiaoHongShu>> NewXiaoHongShuChromeOptions(std::shared_ptr<browser_driver::ChromeOptions> options);
+// The platform table's factory.
+sErr::Result<std::unique_ptr<media_release_comm::MediaReleasePlatform>> NewXiaoHongShuPlatform(
+    std::shared_ptr<browser_driver::ChromeDriver> driver);
 
 }  // namespace vorelink::media_release

@@ -6,6 +6,7 @@
 #include "browser_driver/Actions.h"
 #include "config/Config.h"
 #include "logs/Logs.h"
+#include "media_release/PageSteps.h"
 #include "media_release/XiaoHongShuSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
 
@@ -20,6 +21,7 @@ using sErr::Fail;
 using sErr::Ok;
 using sErr::Result;
 using sErr::Status;
+using sErr::Step;
 
 namespace {
 
@@ -58,8 +60,12 @@ XhsGoodsInfo NewXhsGoodsInfoByStr(const std::string& goods) {
 
 XiaoHongShuShangjia::XiaoHongShuShangjia(std::shared_ptr<bd::ChromeDriver> driver)
     : XiaoHongShu(std::move(driver),
-                  {UserInfoSource{"api/edith/seller/info/v2", &XiaoHongShuShangjia::ParseSellerInfoBody},
-                   UserInfoSource{"api/edith/account", &XiaoHongShuShangjia::ParseSellerInfoBody}},
+                  {[] {
+                    auto source = UserInfoFrom("api/edith/seller/info/v2", &XiaoHongShuShangjia::ParseSellerInfoBody);
+                    source.urlParts.push_back("api/edith/account");
+                    source.status = 200;
+                    return source;
+                  }()},
                   [] {
                     auto origin = TrimRightSlash(config::Endpoint("xiaohongshu.merchant"));
                     auto login = TrimRightSlash(config::Endpoint("xiaohongshu.merchantLogin"));
@@ -80,13 +86,12 @@ XiaoHongShuShangjia::XiaoHongShuShangjia(std::shared_ptr<bd::ChromeDriver> drive
 std::string XiaoHongShuShangjia::GetMediaType() const { return std::string(mrc::MediaTypeXiaoHongShuShangjia); }
 
 Result<std::unique_ptr<XiaoHongShuShangjia>> NewXiaoHongShuShangjiaChrome(std::shared_ptr<bd::ChromeDriver> driver) {
-  if (!driver) throw sErr::Fault("chromeDriver is not nil");
-  std::unique_ptr<XiaoHongShuShangjia> adapter(new XiaoHongShuShangjia(driver));
-  if (auto st = adapter->ListenTarget(); !st) {
-    adapter->Close();
-    return Fail(st.error());
-  }
-  return adapter;
+  return ChromeAdapter::NewAdapter<XiaoHongShuShangjia>(std::move(driver));
+}
+
+Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewXiaoHongShuShangjiaPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
+  auto adapter = TRY(NewXiaoHongShuShangjiaChrome(std::move(driver)));
+  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
 }
 
 Result<std::unique_ptr<XiaoHongShuShangjia>> NewXiaoHongShuShangjiaChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
@@ -96,17 +101,15 @@ Result<std::unique_ptr<XiaoHongShuShangjia>> NewXiaoHongShuShangjiaChromeOptions
 }
 
 Result<mrc::UserFields> XiaoHongShuShangjia::ParseSellerInfoBody(const std::string& body) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
-  const nlohmann::json* data = json.is_object() && json.contains("data") ? &json["data"] : nullptr;
+  auto data = JsonReader::Parse(body).At("data");
   mrc::UserFields fields;
-  fields.Avatar = TextAt(data, "seller_image");
-  fields.NickName = TextAt(data, "user_name");
-  fields.UniqueID = TextAt(data, "seller_id");
+  fields.Avatar = data.Text("seller_image");
+  fields.NickName = data.Text("user_name");
+  fields.UniqueID = data.Text("seller_id");
   if (fields.UniqueID.empty()) {
     // The account answer keeps name and id under "account"; the avatar stays the seller's.
-    const nlohmann::json* account = data != nullptr && data->is_object() && data->contains("account") ? &(*data)["account"] : nullptr;
-    fields.NickName = TextAt(account, "name");
-    fields.UniqueID = TextAt(account, "seller_id");
+    fields.NickName = data.Text("account.name");
+    fields.UniqueID = data.Text("account.seller_id");
   }
   if (fields.UniqueID.empty()) return Fail("invalid user info");
   logs::PrintlnInfo("XiaoHongShuShangjia seller", fields.NickName, fields.UniqueID);
@@ -135,11 +138,10 @@ Status XiaoHongShuShangjia::setCover(const mrc::ReleaseFile& file) {
   if (st) st = d.Run({act::WaitVisible("#tab-uploadTab"), PageSleepAction(2s)});
   if (st) {
     // The upload tab is normally addressable by id; older dialogs only have the tab strip.
-    auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(d.Options()->Timeout);
-    d.SetTimeout(2s);
-    bool byId = d.WaitVisible("#tab-uploadTab").has_value();
-    d.SetTimeout(timeout);
-    if (byId) {
+    auto byId = d.Shows("#tab-uploadTab", 2s);
+    if (!byId) {
+      st = Fail(byId.error());
+    } else if (*byId) {
       st = d.Click("#tab-uploadTab");
     } else {
       auto tabs = d.Nodes(".el-tabs__nav-scroll .el-tabs__item", bd::ByQueryAll());

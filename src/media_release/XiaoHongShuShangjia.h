@@ -38,8 +38,7 @@ class XiaoHongShuShangjia final : public XiaoHongShu {
   sErr::Status setSchedule(const media_release_comm::ReleaseFile& file) override;
 
  private:
-  friend sErr::Result<std::unique_ptr<XiaoHongShuShangjia>> NewXiaoHongShuShangjiaChrome(
-      std::shared_ptr<browser_driver::ChromeDriver>);
+  friend class ChromeAdapter;
   explicit XiaoHongShuShangjia(std::shared_ptr<browser_driver::ChromeDriver> driver);
 
   sErr::Status closeTip();
@@ -50,5 +49,8 @@ sErr::Result<std::unique_ptr<XiaoHongShuShangjia>> NewXiaoHongShuShangjiaChrome(
     std::shared_ptr<browser_driver::ChromeDriver> driver);
 sErr::Result<std::unique_ptr<XiaoHongShuShangjia>> NewXiaoHongShuShangjiaChromeOptions(
     std::shared_ptr<browser_driver::ChromeOptions> options);
+// The platform table's factory.
+sErr::Result<std::unique_ptr<media_release_comm::MediaReleasePlatform>> NewXiaoHongShuShangjiaPlatform(
+    std::shared_ptr<browser_driver::ChromeDriver> driver);
 
 }  // namespace vorelink::media_release

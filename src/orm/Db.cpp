@@ -5,10 +5,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <unordered_map>
 
+#include "global/Context.h"
+#include "global/Permissions.h"
 #include "global/TimeFormat.h"
+#include "logs/Logs.h"
+#include "orm/Busy.h"
 
 namespace vorelink::orm {
 
@@ -223,7 +228,25 @@ Database::Database(std::string path, LogLevel level)
 
 Database::~Database() = default;
 
+namespace {
+
+// The file holds the cloud token and proxy passwords: owner-only, and so are the write-ahead
+// log and the shared-memory index, which SQLite creates with the database file's rights.
+void MakeDatabaseFilesOwnerOnly(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  auto folder = std::filesystem::path(path).parent_path();
+  // A missing folder is left for the open to report in its own words.
+  if (std::error_code ec; !folder.empty() && !std::filesystem::is_directory(folder, ec)) return;
+  for (const auto& st : {global::MakeOwnerOnlyFile(path), global::TightenIfExists(path + "-wal"),
+                         global::TightenIfExists(path + "-shm"), global::TightenIfExists(path + "-journal")}) {
+    if (!st) logs::PrintlnWarning("数据库文件权限:", st.error().Error());
+  }
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Database>> Database::Open(const std::string& path, LogLevel level) {
+  MakeDatabaseFilesOwnerOnly(path);
   std::shared_ptr<Database> db(new Database(path, level));
   auto conn = db->OpenConn();
   if (!conn) return Fail(sErr::NewFmt("打开数据库失败 {}: {}", path, conn.error().Error()));
@@ -452,6 +475,24 @@ Handle GetDb() { return GetSqliteDB(); }
 void ResetSqliteDB() {
   std::lock_guard lock(gDbMutex);
   gDb.reset();
+}
+
+bool IsBusy(const sErr::SErr& err) {
+  const auto& text = err.Error();
+  return text.find("database is locked") != std::string::npos ||
+         text.find("database table is locked") != std::string::npos;
+}
+
+Status RetryWhileBusy(const std::function<Status()>& write, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  auto life = global::GetGlobalCtx();
+  for (int attempt = 1;; ++attempt) {
+    auto st = write();
+    if (st || !IsBusy(st.error())) return st;
+    if (std::chrono::steady_clock::now() >= deadline) return st;
+    logs::Warning(fmt::format("database busy, write attempt {} will be repeated", attempt));
+    if (!life.Sleep(std::chrono::milliseconds(200))) return st;
+  }
 }
 
 bool IsBeginTransaction(const Handle& db) { return db.InTransaction(); }

@@ -250,7 +250,8 @@ struct ForwardServer::Impl {
 
 // One client connection and, while it needs one, its upstream connection.
 struct Session : std::enable_shared_from_this<Session> {
-  Session(ForwardServer::Impl& s, tcp::socket sock) : srv(s), client(std::move(sock)), watchdog(s.io) {
+  Session(ForwardServer::Impl& s, tcp::socket sock)
+      : srv(s), client(std::move(sock)), watchdog(s.io), tunnelTimer(s.io) {
     srv.sessions.insert(this);
   }
   ~Session() { srv.sessions.erase(this); }
@@ -263,6 +264,9 @@ struct Session : std::enable_shared_from_this<Session> {
   State state = State::Idle;
   asio::steady_timer watchdog;
   std::uint64_t watchGen = 0;
+  bool watchdogFired = false;  // the last armed deadline passed
+  asio::steady_timer tunnelTimer;
+  std::chrono::steady_clock::time_point lastTunnelActivity;
   std::vector<char> scratch;
 
   void CloseAll() {
@@ -274,10 +278,12 @@ struct Session : std::enable_shared_from_this<Session> {
   // fails whatever read or connect is waiting on it.
   void Arm(std::chrono::milliseconds d, bool upstreamSide) {
     auto gen = ++watchGen;
+    watchdogFired = false;
     watchdog.expires_after(d);
     watchdog.async_wait([weak = weak_from_this(), gen, upstreamSide](error_code ec) {
       auto self = weak.lock();
       if (ec || !self || self->watchGen != gen) return;
+      self->watchdogFired = true;
       if (upstreamSide && self->upstream) self->upstream->Close();
       if (!upstreamSide) self->client.Close();
     });
@@ -285,6 +291,33 @@ struct Session : std::enable_shared_from_this<Session> {
   void Disarm() {
     ++watchGen;
     watchdog.cancel();
+  }
+
+  // Closes both sides once the tunnel has been idle for tunnelIdleTimeout; every byte
+  // relayed pushes the deadline on (Pump records the time, the timer looks at it).
+  void WatchTunnel() {
+    tunnelTimer.expires_at(lastTunnelActivity + srv.options.tunnelIdleTimeout);
+    tunnelTimer.async_wait([weak = weak_from_this()](error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      if (std::chrono::steady_clock::now() - self->lastTunnelActivity >= self->srv.options.tunnelIdleTimeout) {
+        self->CloseAll();
+      } else {
+        self->WatchTunnel();
+      }
+    });
+  }
+  void BeginTunnel() {
+    state = State::Tunnel;
+    lastTunnelActivity = std::chrono::steady_clock::now();
+    WatchTunnel();
+  }
+  // Reads the upstream's response head under responseHeadTimeout.
+  awaitable<ReadResult> ReadResponseHead(std::string& out) {
+    Arm(srv.options.responseHeadTimeout, true);
+    auto r = co_await ReadUntil(*upstream, "\r\n\r\n", kMaxHead, out);
+    Disarm();
+    co_return r;
   }
 
   awaitable<void> Run(std::shared_ptr<Session> self);
@@ -467,11 +500,16 @@ awaitable<bool> Session::HandleHttp(const RequestHead& req) {
       co_await Reply(502, "Bad Gateway", "upstream proxy closed the connection");
       co_return false;
     }
-    auto r = co_await ReadUntil(*upstream, "\r\n\r\n", kMaxHead, responseHead);
+    auto r = co_await ReadResponseHead(responseHead);
     if (r == ReadResult::Ok) break;
     if (r == ReadResult::Eof && mayRetry) {
       upstream.reset();
       continue;
+    }
+    if (watchdogFired) {
+      upstream.reset();
+      co_await Reply(504, "Gateway Timeout", "upstream proxy did not answer in time");
+      co_return false;
     }
     co_await Reply(502, "Bad Gateway", "upstream proxy sent no valid response");
     co_return false;
@@ -485,7 +523,7 @@ awaitable<bool> Session::HandleHttp(const RequestHead& req) {
     }
     if (!co_await WriteAll(client.sock, responseHead)) co_return false;
     if (res->status == 101) {
-      state = State::Tunnel;
+      BeginTunnel();
       if (!client.Pending().empty() && !co_await WriteAll(upstream->sock, client.Pending())) co_return false;
       client.Consume(client.Pending().size());
       auto self = shared_from_this();
@@ -494,7 +532,7 @@ awaitable<bool> Session::HandleHttp(const RequestHead& req) {
       co_return false;
     }
     if (res->status >= 100 && res->status < 200) {
-      if (co_await ReadUntil(*upstream, "\r\n\r\n", kMaxHead, responseHead) != ReadResult::Ok) co_return false;
+      if (co_await ReadResponseHead(responseHead) != ReadResult::Ok) co_return false;
       continue;
     }
     auto resFraming = ResponseFraming(*res, req.method);
@@ -520,9 +558,9 @@ awaitable<void> Session::HandleConnect(std::shared_ptr<Session> self, const Requ
     if (!srv.authValue.empty()) connect += "Proxy-Authorization: " + srv.authValue + "\r\n";
     connect += "\r\n";
     std::string responseHead;
-    if (!co_await WriteAll(upstream->sock, connect) ||
-        co_await ReadUntil(*upstream, "\r\n\r\n", kMaxHead, responseHead) != ReadResult::Ok) {
-      co_await Reply(502, "Bad Gateway", "upstream proxy closed the connection");
+    if (!co_await WriteAll(upstream->sock, connect) || co_await ReadResponseHead(responseHead) != ReadResult::Ok) {
+      if (watchdogFired) co_await Reply(504, "Gateway Timeout", "upstream proxy did not answer in time");
+      else co_await Reply(502, "Bad Gateway", "upstream proxy closed the connection");
       co_return;
     }
     auto res = ParseResponseHead(responseHead);
@@ -541,7 +579,7 @@ awaitable<void> Session::HandleConnect(std::shared_ptr<Session> self, const Requ
   } else if (!co_await WriteAll(client.sock, "HTTP/1.1 200 Connection established\r\n\r\n")) {
     co_return;
   }
-  state = State::Tunnel;
+  BeginTunnel();
   if (srv.stopping) co_return;
   if (!client.Pending().empty()) {
     if (!co_await WriteAll(upstream->sock, client.Pending())) co_return;
@@ -578,6 +616,7 @@ awaitable<void> Session::Pump(std::shared_ptr<Session> self, Stream& from, Strea
         self->srv.GiveBuffer(std::move(buffer));
         continue;
       }
+      self->lastTunnelActivity = std::chrono::steady_clock::now();
       if (ec == asio::error::eof) {
         to.sock.shutdown(tcp::socket::shutdown_send, ec);
         co_return;
@@ -603,6 +642,15 @@ awaitable<void> ForwardServer::Impl::AcceptLoop() {
       // Out of descriptors and the like: give the system a moment instead of spinning.
       backoff.expires_after(std::chrono::milliseconds(50));
       co_await backoff.async_wait(Await(ec));
+      continue;
+    }
+    if (sessions.size() >= options.maxConnections) {
+      // Answered without waiting: the few bytes fit the fresh socket's send buffer.
+      static constexpr std::string_view kBusy =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      sock.non_blocking(true, ec);
+      sock.write_some(asio::buffer(kBusy.data(), kBusy.size()), ec);
+      sock.close(ec);
       continue;
     }
     sock.set_option(tcp::no_delay(true), ec);

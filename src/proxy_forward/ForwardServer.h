@@ -8,6 +8,7 @@
 // the only member meant for other threads.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,15 @@ struct ForwardOptions {
   // An idle keep-alive connection is closed after this time.
   std::chrono::milliseconds idleTimeout{90'000};
   std::chrono::milliseconds connectTimeout{15'000};
+  // Once a request is sent, the upstream must answer with a whole response head within
+  // this time; otherwise the client gets 504 and the upstream connection is dropped.
+  std::chrono::milliseconds responseHeadTimeout{60'000};
+  // A tunnel (CONNECT, or an upgraded connection) that carries no byte either way for
+  // this long is closed.
+  std::chrono::milliseconds tunnelIdleTimeout{300'000};
+  // Connections beyond this many at a time are answered 503 and closed at once, so that a
+  // runaway client cannot take all of the process's descriptors.
+  std::size_t maxConnections = 512;
   // Requests still running this long after Shutdown are cut off.
   std::chrono::milliseconds shutdownGrace{5'000};
 };

@@ -19,6 +19,10 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// CR, LF and NUL end a line for some peer or other: one inside a target, a field value or
+// an authority would let the client write lines of its own towards the upstream.
+bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
 bool IsTokenChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -30,6 +34,7 @@ bool SplitHead(std::string_view text, std::string_view& startLine, Head& head) {
   auto eol = text.find("\r\n");
   if (eol == std::string_view::npos || eol == 0) return false;
   startLine = text.substr(0, eol);
+  if (HasLineBreakOrNul(startLine)) return false;
   text.remove_prefix(eol + 2);
   while (!text.empty()) {
     eol = text.find("\r\n");
@@ -37,6 +42,7 @@ bool SplitHead(std::string_view text, std::string_view& startLine, Head& head) {
     auto line = text.substr(0, eol);
     text.remove_prefix(eol + 2);
     if (line.empty()) return true;
+    if (HasLineBreakOrNul(line)) return false;
     auto colon = line.find(':');
     // A field name is a token; whitespace before the colon or obsolete line folding
     // is how request smuggling starts, so both are refused.
@@ -185,7 +191,7 @@ bool ResponseAllowsKeepAlive(const ResponseHead& res) {
 
 std::optional<AbsoluteTarget> ParseAbsoluteTarget(std::string_view target) {
   auto sep = target.find("://");
-  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  if (sep == std::string_view::npos || sep == 0 || HasLineBreakOrNul(target)) return std::nullopt;
   AbsoluteTarget out;
   out.scheme = target.substr(0, sep);
   std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
@@ -212,11 +218,12 @@ std::optional<AbsoluteTarget> ParseAbsoluteTarget(std::string_view target) {
     if (colon == std::string_view::npos) out.port = defaultPort;
     else if (!ParsePort(authority.substr(colon + 1), out.port)) return std::nullopt;
   }
-  if (out.host.empty()) return std::nullopt;
+  if (out.host.empty() || HasLineBreakOrNul(out.host)) return std::nullopt;
   return out;
 }
 
 std::optional<Authority> ParseAuthority(std::string_view text) {
+  if (HasLineBreakOrNul(text)) return std::nullopt;
   Authority out;
   if (text.starts_with("[")) {
     auto close = text.find("]:");

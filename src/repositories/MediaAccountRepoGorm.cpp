@@ -1,6 +1,9 @@
 #include "repositories/MediaAccountRepoGorm.h"
+#include "repositories/repoComm/RepoGormImpl.h"
 
 namespace vorelink::repositories {
+
+template class repoComm::RepoGorm<model::MediaAccount, MediaAccountSearchWhere, MediaAccountRepo>;
 
 using Account = model::MediaAccount;
 

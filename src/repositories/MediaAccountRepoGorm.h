@@ -5,6 +5,9 @@ namespace vorelink::repositories {
 
 using namespace repoInterface;  // NOLINT
 
+// Instantiated once, in MediaAccountRepoGorm.cpp.
+extern template class repoComm::RepoGorm<model::MediaAccount, MediaAccountSearchWhere, MediaAccountRepo>;
+
 class MediaAccountRepoGorm : public repoComm::RepoGorm<model::MediaAccount, MediaAccountSearchWhere, MediaAccountRepo> {
  public:
   using Account = model::MediaAccount;

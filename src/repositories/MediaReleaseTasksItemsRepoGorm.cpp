@@ -1,6 +1,9 @@
 #include "repositories/MediaReleaseTasksItemsRepoGorm.h"
+#include "repositories/repoComm/RepoGormImpl.h"
 
 namespace vorelink::repositories {
+
+template class repoComm::RepoGorm<model::MediaReleaseTasksItems, MediaReleaseTasksItemsSearchWhere, MediaReleaseTasksItemsRepo>;
 
 using Item = model::MediaReleaseTasksItems;
 using Items = MediaReleaseTasksItemsRepo::Items;

@@ -5,6 +5,9 @@ namespace vorelink::repositories {
 
 using namespace repoInterface;  // NOLINT
 
+// Instantiated once, in MediaReleaseTasksItemsRepoGorm.cpp.
+extern template class repoComm::RepoGorm<model::MediaReleaseTasksItems, MediaReleaseTasksItemsSearchWhere, MediaReleaseTasksItemsRepo>;
+
 class MediaReleaseTasksItemsRepoGorm
     : public repoComm::RepoGorm<model::MediaReleaseTasksItems, MediaReleaseTasksItemsSearchWhere,
                                 MediaReleaseTasksItemsRepo> {

@@ -1,6 +1,9 @@
 #include "repositories/MediaReleaseTasksRepoGorm.h"
+#include "repositories/repoComm/RepoGormImpl.h"
 
 namespace vorelink::repositories {
+
+template class repoComm::RepoGorm<model::MediaReleaseTasks, MediaReleaseTasksSearchWhere, MediaReleaseTasksRepo>;
 
 using Tasks = MediaReleaseTasksRepo::Tasks;
 

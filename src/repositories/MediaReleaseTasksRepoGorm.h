@@ -5,6 +5,9 @@ namespace vorelink::repositories {
 
 using namespace repoInterface;  // NOLINT
 
+// Instantiated once, in MediaReleaseTasksRepoGorm.cpp.
+extern template class repoComm::RepoGorm<model::MediaReleaseTasks, MediaReleaseTasksSearchWhere, MediaReleaseTasksRepo>;
+
 class MediaReleaseTasksRepoGorm
     : public repoComm::RepoGorm<model::MediaReleaseTasks, MediaReleaseTasksSearchWhere, MediaReleaseTasksRepo> {
  public:

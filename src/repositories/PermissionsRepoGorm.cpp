@@ -1,4 +1,5 @@
 #include "repositories/PermissionsRepoGorm.h"
+#include "repositories/repoComm/RepoGormImpl.h"
 
 namespace vorelink::repositories {
 

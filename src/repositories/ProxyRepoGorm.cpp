@@ -1,6 +1,9 @@
 #include "repositories/ProxyRepoGorm.h"
+#include "repositories/repoComm/RepoGormImpl.h"
 
 namespace vorelink::repositories {
+
+template class repoComm::RepoGorm<model::Proxy, ProxySearchWhere, ProxyRepo>;
 
 namespace {
 constexpr const char* kUserAddrPort = "\"user_id\" = ? AND \"addr\" = ? AND \"port\" = ?";

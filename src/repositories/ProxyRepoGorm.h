@@ -5,6 +5,9 @@ namespace vorelink::repositories {
 
 using namespace repoInterface;  // NOLINT
 
+// Instantiated once, in ProxyRepoGorm.cpp.
+extern template class repoComm::RepoGorm<model::Proxy, ProxySearchWhere, ProxyRepo>;
+
 class ProxyRepoGorm : public repoComm::RepoGorm<model::Proxy, ProxySearchWhere, ProxyRepo> {
  public:
   explicit ProxyRepoGorm(orm::Handle db = orm::GetDb()) : RepoGorm(std::move(db), "proxyRepo") {}

@@ -1,6 +1,9 @@
 #include "repositories/SettingsRepoGorm.h"
+#include "repositories/repoComm/RepoGormImpl.h"
 
 namespace vorelink::repositories {
+
+template class repoComm::RepoGorm<model::Settings, SettingsSearchWhere, SettingsRepo>;
 
 sErr::Result<model::Settings> SettingsRepoGorm::GetByKey(const std::string& key, const Columns& columns) {
   return FirstWhere("\"key\" = ?", {key}, columns);

@@ -5,6 +5,9 @@ namespace vorelink::repositories {
 
 using namespace repoInterface;  // NOLINT: the search-where records and interfaces
 
+// Instantiated once, in SettingsRepoGorm.cpp.
+extern template class repoComm::RepoGorm<model::Settings, SettingsSearchWhere, SettingsRepo>;
+
 class SettingsRepoGorm : public repoComm::RepoGorm<model::Settings, SettingsSearchWhere, SettingsRepo> {
  public:
   explicit SettingsRepoGorm(orm::Handle db = orm::GetDb()) : RepoGorm(std::move(db), "settingsRepo") {}

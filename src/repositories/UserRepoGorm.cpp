@@ -1,6 +1,9 @@
 #include "repositories/UserRepoGorm.h"
+#include "repositories/repoComm/RepoGormImpl.h"
 
 namespace vorelink::repositories {
+
+template class repoComm::RepoGorm<model::User, UserSearchWhere, UserRepo>;
 
 using model::User;
 

@@ -5,6 +5,9 @@ namespace vorelink::repositories {
 
 using namespace repoInterface;  // NOLINT
 
+// Instantiated once, in UserRepoGorm.cpp.
+extern template class repoComm::RepoGorm<model::User, UserSearchWhere, UserRepo>;
+
 class UserRepoGorm : public repoComm::RepoGorm<model::User, UserSearchWhere, UserRepo> {
  public:
   explicit UserRepoGorm(orm::Handle db = orm::GetDb()) : RepoGorm(std::move(db), "userRepo") {}

@@ -7,8 +7,10 @@
 #include "config/Config.h"
 #include "global/Aes.h"
 #include "global/AppEnd.h"
+#include "global/Permissions.h"
 #include "logs/Logs.h"
 #include "repositories/SettingsRepoGorm.h"
+#include "orm/Busy.h"
 
 namespace vorelink::services {
 
@@ -105,6 +107,8 @@ std::string NewKeepProfileDir() {
   return (std::filesystem::path(browser_driver::DefaultUserDataDir()) / ("keep_" + NewUUID())).string();
 }
 
+sErr::Status SecureChromeDataRoot() { return global::MakeOwnerOnlyDir(browser_driver::DefaultUserDataDir()); }
+
 ChromeDataService::ChromeDataService(orm::Handle db) : repo_(std::move(db)) {}
 
 ChromeDataService NewChromeDataServiceByOrm() { return ChromeDataService(orm::GetDb()); }
@@ -125,6 +129,8 @@ Result<std::unique_ptr<ChromeDriver>> ChromeDataService::NewChromeDpDriver_Headl
                                                                                     model::ChromeData chromeData) {
   logs::PrintlnInfo("----------------- ", chromeData.UserDirPath);
   auto dir = chromeData.UserDirPath.empty() ? NewKeepProfileDir() : chromeData.UserDirPath;
+  // Before the browser creates its profile inside with the process's default rights.
+  if (auto secured = SecureChromeDataRoot(); !secured) logs::PrintlnWarning(secured.error().Error());
 
   auto options = std::make_shared<ChromeOptions>();
   options->Headless = headless;
@@ -185,6 +191,11 @@ Status ChromeDataService::SetChromeData2Driver(ChromeDriver& driver, const model
 }
 
 Status ChromeDataService::SaveByChromeDpDriver(ChromeDriver& driver, model::ChromeData& chromeData) {
+  if (auto st = ReadFromDriver(driver, chromeData); !st) return st;
+  return SaveRecord(chromeData);
+}
+
+Status ChromeDataService::ReadFromDriver(ChromeDriver& driver, model::ChromeData& chromeData) {
   driver.SetTimeout(std::chrono::seconds(180));
   auto cookies = driver.GetCookies();
   if (!cookies) return Fail(sErr::Join(sErr::New("获取cookie失败"), cookies.error()));
@@ -201,10 +212,13 @@ Status ChromeDataService::SaveByChromeDpDriver(ChromeDriver& driver, model::Chro
   chromeData.Url = *url;
   chromeData.UserAgent = driver.GetUserAgent();
   chromeData.UserDirPath = driver.GetDataDir();
+  return Ok();
+}
 
+Status ChromeDataService::SaveRecord(model::ChromeData& chromeData) {
   sErr::SErr last;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    auto st = repo_.Save(chromeData);
+    auto st = orm::RetryWhileBusy([&] { return repo_.Save(chromeData); });
     if (st) return Ok();
     last = st.error();
     if (attempt < 3) logs::Warning(fmt::format("媒体账号数据刷新失败，准备重试 {}", attempt));
@@ -215,19 +229,42 @@ Status ChromeDataService::SaveByChromeDpDriver(ChromeDriver& driver, model::Chro
 }
 
 Status ChromeDataService::DeleteByID(const std::vector<std::uint64_t>& ids) {
-  if (ids.empty()) return Ok();
+  std::vector<std::string> dirs;
+  auto st = repo_.Transaction([&]() -> Status {
+    auto found = DeleteRecords(ids);
+    if (!found) return Fail(found.error());
+    dirs = std::move(*found);
+    return Ok();
+  });
+  if (!st) return st;
+  // Inside a caller's transaction the commit is still to come: the caller removes them.
+  if (repo_.GetOrm().InTransaction()) return Ok();
+  return RemoveProfileDirs(dirs);
+}
+
+Result<std::vector<std::string>> ChromeDataService::DeleteRecords(const std::vector<std::uint64_t>& ids) {
+  std::vector<std::string> dirs;
+  if (ids.empty()) return dirs;
   repositories::ChromeDataSearchWhere where;
   where.IDIn = ids;
   auto sessions = repo_.GetList(where);
   if (!sessions) return Fail(sessions.error());
-  return repo_.Transaction([&]() -> Status {
-    if (auto n = repo_.DeleteByID(ids); !n) return Fail(n.error());
-    for (auto& s : *sessions) {
-      if (s.UserDirPath.empty()) continue;
-      if (auto st = global::RemovePath(s.UserDirPath, 5); !st) return st;
+  if (auto n = repo_.DeleteByID(ids); !n) return Fail(n.error());
+  for (auto& s : *sessions) {
+    if (!s.UserDirPath.empty()) dirs.push_back(std::move(s.UserDirPath));
+  }
+  return dirs;
+}
+
+Status ChromeDataService::RemoveProfileDirs(const std::vector<std::string>& dirs) {
+  Status result = Ok();
+  for (const auto& dir : dirs) {
+    if (auto st = global::RemovePath(dir, 5); !st) {
+      logs::Warning(fmt::format("remove profile {}: {}", dir, st.error()));
+      if (result) result = st;
     }
-    return Ok();
-  });
+  }
+  return result;
 }
 
 }  // namespace vorelink::services

@@ -30,6 +30,9 @@ nlohmann::ordered_json ChromeDataShowMap(const model::ChromeData& data);
 
 // "<DefaultUserDataDir()>/keep_<uuid>".
 std::string NewKeepProfileDir();
+// Makes the profiles' parent folder (DefaultUserDataDir()) owner-only, creating it when
+// missing: the profiles hold the platforms' logins.
+sErr::Status SecureChromeDataRoot();
 
 class ChromeDataService {
  public:
@@ -42,8 +45,21 @@ class ChromeDataService {
                                                                                            bool headless,
                                                                                            model::ChromeData chromeData);
   sErr::Status SetChromeData2Driver(browser_driver::ChromeDriver& driver, const model::ChromeData& chromeData);
+  // ReadFromDriver (DevTools calls, slow) then SaveRecord. Callers that hold a transaction
+  // read first and save inside it, so that the lock is not held during the reading.
   sErr::Status SaveByChromeDpDriver(browser_driver::ChromeDriver& driver, model::ChromeData& chromeData);
+  sErr::Status ReadFromDriver(browser_driver::ChromeDriver& driver, model::ChromeData& chromeData);
+  // Saves the record, waiting for a busy database.
+  sErr::Status SaveRecord(model::ChromeData& chromeData);
+  // Deletes the records, then (once committed) their profile folders. Inside a caller's
+  // transaction only the records go: use DeleteRecords and remove the folders after the
+  // caller's commit, so that a rollback never leaves a record without its session.
   sErr::Status DeleteByID(const std::vector<std::uint64_t>& ids);
+  // Deletes the records and returns their profile folders.
+  sErr::Result<std::vector<std::string>> DeleteRecords(const std::vector<std::uint64_t>& ids);
+  // Removes profile folders (with retries for files a closing browser still holds); the
+  // first failure is returned, the others are logged.
+  static sErr::Status RemoveProfileDirs(const std::vector<std::string>& dirs);
 
   // Repository operations, unchanged.
   sErr::Status Create(model::ChromeData& record) { return repo_.Create(record); }

@@ -16,6 +16,7 @@
 #include "global/ImgUrlToBase64.h"
 #include "global/TimeFormat.h"
 #include "logs/Logs.h"
+#include "media_release/KuaiShouAPI.h"
 #include "media_release/MediaReleaseFactory.h"
 #include "media_release/media_release_comm/LoginWait.h"
 #include "services/ChromeDataService.h"
@@ -317,7 +318,11 @@ Result<Qrcode> MediaAccountService::LoginQrNew(std::uint64_t userID, const std::
     // Another user's proxy is as unusable here as a missing one.
     if (!account.Proxy.CanUse() || account.Proxy.UserID != userID) return Fail("不是有效的代理");
   }
-  if (!media_release_comm::MediaReleaseTypeLabel(account.MediaType)) {
+  // Open-platform accounts log in through the platform's authorisation page, which needs
+  // the application's id and secret: without them such a login could never succeed.
+  bool openApiLogin = account.MediaType == media_release_comm::MediaTypeKuaiShouOpenAPI &&
+                      media_release_open_api::KuaiShouOpenAPIConfigured();
+  if (!openApiLogin && !media_release_comm::MediaReleaseTypeLabel(account.MediaType)) {
     return Fail("invalid mediaAccountType: " + account.MediaType);
   }
   return LoginQr(std::move(account));
@@ -381,14 +386,17 @@ Status MediaAccountService::SaveByMediaReleasePlatform(MediaReleasePlatform& pla
   auto chromeSvc = NewChromeDataServiceByOrm(repo_.GetOrm());
   // On a failure nothing of this attempt may stay: the record keeps its old state.
   MediaAccount draft = account;
+  // The browser and the cloud are asked first, without the write lock (the cloud may take
+  // up to two minutes); the transaction only writes what they answered.
+  if (auto s = chromeSvc.ReadFromDriver(*driver, draft.ChromeData); !s) return s;
+  draft.SyncStatus = 1;
+  auto remote = cloud_.Push(draft.User.GetToken(), draft);
+  if (!remote) return Fail(remote.error());
+  draft.UniqueID = remote->UniqueID;
   auto st = repo_.Transaction(
       [&]() -> Status {
-        if (auto s = chromeSvc.SaveByChromeDpDriver(*driver, draft.ChromeData); !s) return s;
+        if (auto s = chromeSvc.SaveRecord(draft.ChromeData); !s) return s;
         draft.ChromeDataID = draft.ChromeData.ID;
-        draft.SyncStatus = 1;
-        auto remote = cloud_.Push(draft.User.GetToken(), draft);
-        if (!remote) return Fail(remote.error());
-        draft.UniqueID = remote->UniqueID;
         return repo_.Save(draft);
       },
       {&chromeSvc.Repo()});
@@ -439,10 +447,13 @@ bool MediaAccountService::LoginOK(MediaAccount& account, bool autoClear) {
 Status MediaAccountService::ClearChromeData(MediaAccount& account) {
   auto chromeSvc = NewChromeDataServiceByOrm(repo_.GetOrm());
   const auto sessionID = account.ChromeDataID;
+  std::vector<std::string> dirs;
   auto st = repo_.Transaction(
       [&]() -> Status {
         if (sessionID != 0) {
-          if (auto s = chromeSvc.DeleteByID({sessionID}); !s) return s;
+          auto removed = chromeSvc.DeleteRecords({sessionID});
+          if (!removed) return Fail(removed.error());
+          dirs = std::move(*removed);
         }
         MediaAccount copy = account;
         copy.ChromeDataID = 0;
@@ -451,6 +462,8 @@ Status MediaAccountService::ClearChromeData(MediaAccount& account) {
       },
       {&chromeSvc.Repo()});
   if (!st) return st;
+  // Only once the records are gone for good: a rollback must find its session intact.
+  (void)ChromeDataService::RemoveProfileDirs(dirs);
   account.ChromeDataID = 0;
   account.ChromeData = {};
   return Ok();
@@ -535,13 +548,59 @@ Result<std::vector<nlohmann::json>> MediaAccountService::ListPage_KSVideoInfo_Ct
   return ListPage_KSVideoInfo_Ctx(query, *account);
 }
 
-// The open-platform client is not part of this build: no adapter answers for
-// "KuaiShou_OpenAPI", so every account type is refused before a browser starts.
+namespace {
+
+// The open-platform adapter of an account, its token checked and renewed. A renewal
+// replaces the refresh token at the platform, so the session is saved at once: the next
+// browser of this account must not start with the old, now refused, token.
+Result<MediaAccountPlatform> OpenKuaiShouAPI(MediaAccountService& service, MediaAccount& account) {
+  if (account.MediaType != media_release_comm::MediaTypeKuaiShouOpenAPI) return Fail("不支持该类型");
+  auto platform = service.GetMediaReleasePlatform(account);
+  if (!platform) return Fail(platform.error());
+  auto* api = dynamic_cast<media_release::KuaiShouAPI*>(platform->get());
+  if (api == nullptr) {
+    ClosePlatform(**platform);
+    return Fail("不支持该类型");
+  }
+  const std::string before = api->Token().AccessToken;
+  if (auto st = api->LoginOK(); !st) {
+    ClosePlatform(**platform);
+    return Fail(st.error());
+  }
+  if (api->Token().AccessToken != before) {
+    auto saved = service.ReloadChromeData(account);
+    if (saved && account.ChromeData.ID != 0) {
+      if (auto driver = api->GetChromeDpDriver()) {
+        saved = NewChromeDataServiceByOrm(service.Repo().GetOrm()).SaveByChromeDpDriver(*driver, account.ChromeData);
+      }
+    }
+    if (!saved) logs::Error(fmt::format("SaveByChromeDpDriver {}", saved.error()));
+  }
+  return platform;
+}
+
+// A work as the console shows it; the platform gives its time in milliseconds.
+nlohmann::json KSWorkJson(const media_release_open_api::KSVideoInfo& video) {
+  auto out = video.ToJson();
+  std::int64_t seconds = video.CreateTime > 100'000'000'000 ? video.CreateTime / 1000 : video.CreateTime;
+  out["create_time_text"] = seconds > 0 ? global::FormatDateTime(seconds) : std::string();
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<nlohmann::json>> MediaAccountService::ListPage_KSVideoInfo_Ctx(const RequestQuery& query,
                                                                                  MediaAccount& account) {
-  (void)Trim(QueryValue(query, "Cursor"));
-  (void)account;
-  return Fail("不支持该类型");
+  auto platform = OpenKuaiShouAPI(*this, account);
+  if (!platform) return Fail(platform.error());
+  auto* api = static_cast<media_release::KuaiShouAPI*>(platform->get());
+  auto list = api->PhotoInfoList(Trim(QueryValue(query, "Cursor")), 50);
+  ClosePlatform(**platform);
+  if (!list) return Fail(list.error());
+  std::vector<nlohmann::json> out;
+  out.reserve(list->size());
+  for (const auto& video : *list) out.push_back(KSWorkJson(video));
+  return out;
 }
 
 Status MediaAccountService::Delete_KSVideoInfoByID_Ctx(std::uint64_t mediaAccountID, std::uint64_t userID,
@@ -552,9 +611,18 @@ Status MediaAccountService::Delete_KSVideoInfoByID_Ctx(std::uint64_t mediaAccoun
 }
 
 Status MediaAccountService::Delete_KSVideoInfo(const std::vector<std::string>& ids, MediaAccount& account) {
-  (void)ids;
-  (void)account;
-  return Fail("不支持该类型");
+  if (ids.empty()) return Fail("无选中数据");
+  auto platform = OpenKuaiShouAPI(*this, account);
+  if (!platform) return Fail(platform.error());
+  Status result = Ok();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (auto st = (*platform)->DeleteVideo(ids[i]); !st) {
+      result = Fail(sErr::NewFmt("删除第{}个作品【ID:{}】错误：{}", i + 1, ids[i], st.error().Error()));
+      break;
+    }
+  }
+  ClosePlatform(**platform);
+  return result;
 }
 
 // ---- records ----
@@ -688,45 +756,66 @@ Status MediaAccountService::DeleteByUserID_ID(std::uint64_t userID, const std::v
   if (ids.empty()) return Fail("无效的数据");
 
   auto chromeSvc = NewChromeDataServiceByOrm(repo_.GetOrm());
-  return repo_.Transaction(
-      [&]() -> Status {
-        repositories::MediaAccountSearchWhere where;
-        where.IDIn = ids;
-        where.UserID = std::to_string(userID);
-        auto accounts = repo_.GetList(where);
-        if (!accounts) return Fail(accounts.error());
-        if (accounts->empty()) return Fail("无效的数据");
+  repositories::MediaAccountSearchWhere where;
+  where.IDIn = ids;
+  where.UserID = std::to_string(userID);
+  // A task that runs on one of the accounts keeps them all.
+  auto runningTask = [&](const std::vector<MediaAccount>& accounts) -> Status {
+    std::vector<std::uint64_t> accountIDs;
+    for (const auto& a : accounts) accountIDs.push_back(a.ID);
+    repositories::MediaReleaseTasksSearchWhere running;
+    running.MediaAccountIDIn = accountIDs;
+    running.Status = "1";
+    auto task = tasksRepo_.GetByWhere(running);
+    if (!task) return Fail(task.error());
+    if (task->ID == 0) return Ok();
+    for (const auto& a : accounts) {
+      if (a.ID != task->MediaAccountID) continue;
+      auto label = media_release_comm::MediaReleaseTypeLabel(a.MediaType).value_or(a.MediaType);
+      return Fail(sErr::NewFmt("账户{}-{} 任务：{} 还在进行中", label, a.MediaNickName, task->Title));
+    }
+    return Fail(sErr::NewFmt("任务：{} 还在进行中", task->Title));
+  };
 
+  auto accounts = repo_.GetList(where);
+  if (!accounts) return Fail(accounts.error());
+  if (accounts->empty()) return Fail("无效的数据");
+  if (auto st = runningTask(*accounts); !st) return st;
+  // The cloud first and outside the write lock (it may take up to two minutes): when it
+  // refuses, nothing here has changed.
+  std::vector<std::string> uniqueIDs;
+  for (const auto& a : *accounts) {
+    if (!a.UniqueID.empty()) uniqueIDs.push_back(a.UniqueID);
+  }
+  if (auto st = cloud_.Delete(user->GetToken(), uniqueIDs); !st) return st;
+
+  std::vector<std::string> dirs;
+  auto st = repo_.Transaction(
+      [&]() -> Status {
+        // Read again under the lock: a task may have started meanwhile.
+        auto locked = repo_.GetList(where);
+        if (!locked) return Fail(locked.error());
+        if (locked->empty()) return Ok();
+        if (auto busy = runningTask(*locked); !busy) return busy;
         std::vector<std::uint64_t> accountIDs, sessionIDs;
-        std::vector<std::string> uniqueIDs;
-        for (const auto& a : *accounts) {
+        for (const auto& a : *locked) {
           accountIDs.push_back(a.ID);
           if (a.ChromeDataID != 0) sessionIDs.push_back(a.ChromeDataID);
-          if (!a.UniqueID.empty()) uniqueIDs.push_back(a.UniqueID);
         }
-
-        repositories::MediaReleaseTasksSearchWhere running;
-        running.MediaAccountIDIn = accountIDs;
-        running.Status = "1";
-        auto task = tasksRepo_.GetByWhere(running);
-        if (!task) return Fail(task.error());
-        if (task->ID != 0) {
-          for (const auto& a : *accounts) {
-            if (a.ID != task->MediaAccountID) continue;
-            auto label = media_release_comm::MediaReleaseTypeLabel(a.MediaType).value_or(a.MediaType);
-            return Fail(sErr::NewFmt("账户{}-{} 任务：{} 还在进行中", label, a.MediaNickName, task->Title));
-          }
-          return Fail(sErr::NewFmt("任务：{} 还在进行中", task->Title));
-        }
-
         if (auto n = repo_.DeleteByID(accountIDs); !n) return Fail(n.error());
-        if (auto st = chromeSvc.DeleteByID(sessionIDs); !st) return st;
+        auto removed = chromeSvc.DeleteRecords(sessionIDs);
+        if (!removed) return Fail(removed.error());
+        dirs = std::move(*removed);
         for (auto id : accountIDs) {
           if (auto n = tasksRepo_.DeleteByMediaAccountID(id); !n) return Fail(n.error());
         }
-        return cloud_.Delete(user->GetToken(), uniqueIDs);
+        return Ok();
       },
       {&chromeSvc.Repo(), &tasksRepo_});
+  if (!st) return st;
+  // The profiles go once the records are committed: a rollback keeps its sessions.
+  (void)ChromeDataService::RemoveProfileDirs(dirs);
+  return Ok();
 }
 
 }  // namespace vorelink::services

@@ -7,6 +7,7 @@
 
 #include "global/Strings.h"
 #include "global/TimeFormat.h"
+#include "orm/Busy.h"
 
 namespace vorelink::services {
 
@@ -187,6 +188,9 @@ sErr::Status MediaReleaseTasksItemsService::RunTaskItem(MediaReleaseTasksItems& 
     if (!std::filesystem::exists(item.FilePath, ec)) return sErr::Fail("文件未找到.");
     if (auto st = adapter.LoginOK(); !st) return st;
     auto file = ToReleaseFile(item);
+    // Lets the failure evidence know the item and this run of it.
+    file.SetExtData("ItemID", item.ID);
+    file.SetExtData("RunKey", item.StartAt);
     if (auto st = adapter.ReleaseContent(file); !st) return st;
     item.TagsTopicsReal = file.TagsTopicsReal;
     item.PublishID = file.PublishID;
@@ -194,8 +198,10 @@ sErr::Status MediaReleaseTasksItemsService::RunTaskItem(MediaReleaseTasksItems& 
     return sErr::Ok();
   }();
   if (!outcome) item.SetErr(outcome.error());
-  // Named columns only: an item deleted while it ran must not come back as a new row.
-  auto saved = repo_.Save(item, {"status", "err", "start_at", "end_at", "tags_topics_real", "publish_id"});
+  // Named columns only: an item deleted while it ran must not come back as a new row. A
+  // busy database is waited for: a lost outcome means the item is published again.
+  auto saved = orm::RetryWhileBusy(
+      [&] { return repo_.Save(item, {"status", "err", "start_at", "end_at", "tags_topics_real", "publish_id"}); });
   if (!outcome) return outcome;
   return saved;
 }

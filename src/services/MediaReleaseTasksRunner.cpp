@@ -10,12 +10,15 @@
 #include "global/Strings.h"
 #include "global/TimeFormat.h"
 #include "logs/Logs.h"
+#include "media_release/media_release_comm/PlatformInfo.h"
 #include "model/Labels.h"
 #include "services/ChromeDataService.h"
+#include "services/EvidenceStore.h"
 #include "services/MediaAccountService.h"
 #include "services/MediaReleaseTasksService.h"
 #include "services/SettingsService.h"
 #include "services/UserService.h"
+#include "orm/Busy.h"
 
 namespace vorelink::services {
 
@@ -111,6 +114,25 @@ const repositories::Columns& RunColumns() {
   return columns;
 }
 
+constexpr std::string_view kErrFileNotFound = "文件未找到.";
+
+// Evidence of a failed item whose adapter did not report its failing page itself; the
+// observer ignores this when it already has the item's page of this run. A missing file
+// never opened a page.
+void ReportItemFailure(media_release_comm::MediaReleasePlatform& adapter, const MediaReleaseTasksItems& item,
+                       const sErr::SErr& err) {
+  auto driver = adapter.GetChromeDpDriver();
+  if (!driver || driver->IsClosing() || err.Error() == kErrFileNotFound) return;
+  media_release_comm::ReleaseFile file;
+  file.SetExtData(kEvidenceItemKey, item.ID);
+  file.SetExtData(kEvidenceRunKey, item.StartAt);
+  media_release_comm::NotifyFailure({.driver = *driver,
+                                     .mediaType = adapter.GetMediaType(),
+                                     .operation = "release",
+                                     .file = &file,
+                                     .message = err.Error()});
+}
+
 void CloseAdapter(media_release_comm::MediaReleasePlatform* adapter) {
   if (adapter == nullptr) return;
   if (auto driver = adapter->GetChromeDpDriver()) {
@@ -123,6 +145,44 @@ void CloseAdapter(media_release_comm::MediaReleasePlatform* adapter) {
 }  // namespace
 
 std::int32_t TaskNumCurrentRun() { return TaskNum_CurrentRun.load(); }
+
+bool AnyItemPublishing() {
+  std::lock_guard lock(runningMutex);
+  return !RunningTasks().empty();
+}
+
+std::shared_ptr<void> TryHoldAccount(std::uint64_t accountID) {
+  std::lock_guard lock(runningMutex);
+  if (BusyAccounts().contains(accountID)) return nullptr;
+  BusyAccounts().insert(accountID);
+  // Any non-null address will do: the hold owns nothing but the mark.
+  return std::shared_ptr<void>(&BusyAccounts(), [accountID](void*) {
+    std::lock_guard lock(runningMutex);
+    BusyAccounts().erase(accountID);
+  });
+}
+
+namespace {
+
+// A task whose account has lost its platform login would only fail its item: it stays
+// waiting, says why, and looks again a little later. It goes on by itself once the
+// account is logged in again. True when the task was held back.
+bool HoldForAccountLogin(const orm::Handle& db, const MediaReleaseTasks& task) {
+  auto account = repositories::MediaAccountRepoGorm(db).GetByID(task.MediaAccountID, {"id", "chrome_data_id"});
+  if (!account || account->ID == 0 || account->ChromeDataID != 0) return false;
+  // Only a task still waiting is touched: a pause made meanwhile stays.
+  auto updated = db.Exec("UPDATE media_release_tasks SET err = ?, next_exec_at = ? WHERE id = ? AND status = ?",
+                         {std::string(kErrWaitAccountLogin), global::NowUnix() + kWaitAccountLoginRetrySeconds,
+                          static_cast<std::int64_t>(task.ID), static_cast<std::int64_t>(model::kTaskStatusWait)});
+  if (!updated) {
+    logs::PrintErr("执行任务异常：", updated.error().Error());
+  } else if (task.Err != kErrWaitAccountLogin) {
+    logs::PrintlnWarning(fmt::format("任务【{}-{}】等待账户重新登录", PlatformLabel(task.MediaType), task.Title));
+  }
+  return true;
+}
+
+}  // namespace
 
 // ---- the scheduler ticks ----
 
@@ -145,6 +205,7 @@ void MediaReleaseTasksService::RunCron() {
   auto picked = repo_.GetByWhere(DueTasksWhere(user.ID, global::NowUnix(), BusyAccountIDs()));
   if (!picked || picked->ID == 0) return;
   MediaReleaseTasks task = std::move(*picked);
+  if (HoldForAccountLogin(db_, task)) return;
 
   const int maxNum = SettingsService(db_).GetTaskMaxNum();
   const bool counted = maxNum > 0;
@@ -248,6 +309,8 @@ sErr::Status MediaReleaseTasksService::RunTask_OnceItem(MediaReleaseTasks& task,
 
 sErr::Status MediaReleaseTasksService::RunOnceItem(MediaReleaseTasks& task, std::uint64_t taskItemID,
                                                    bool& noItemLeft) {
+  // The account is back: the note of the wait for its login is out of date.
+  if (task.Err == kErrWaitAccountLogin) task.Err.clear();
   if (auto st = CheckCanRelease(task, false); !st) {
     task.SetErr(st.error());
     return st;
@@ -316,11 +379,12 @@ sErr::Status MediaReleaseTasksService::RunOnceItem(MediaReleaseTasks& task, std:
   if (!outcome) {
     const auto& err = outcome.error();
     logs::PrintErr(fmt::format("子任务:{}:{}执行失败", item.ID, item.Title));
+    ReportItemFailure(*platform, item, err);
     if (task.IsFailItemReset()) {
       // Tried again on the next turn; it is not counted as done meanwhile, or the task
       // would be complete before every item was published.
       item.SetWait();
-      if (auto s = items_.Repo().Save(item, {"status", "err"}); !s) {
+      if (auto s = orm::RetryWhileBusy([&] { return items_.Repo().Save(item, {"status", "err"}); }); !s) {
         logs::Error(fmt::format("reset item {}: {}", item.ID, s.error()));
       }
     } else {
@@ -345,7 +409,7 @@ sErr::Status MediaReleaseTasksService::RunOnceItem(MediaReleaseTasks& task, std:
       std::error_code ec;
       std::filesystem::remove(item.FilePath, ec);
     }
-    if (account.MediaType == media_release_comm::MediaTypeXiGua) {
+    if (const auto* row = media_release_comm::PlatformOf(account.MediaType); row && row->refreshUserAfterPublish) {
       auto fields = platform->GetUserFields();
       if (!fields.UniqueID.empty()) {
         account.SetBaseMediaInfo(fields);
@@ -369,7 +433,9 @@ sErr::Status MediaReleaseTasksService::RunOnceItem(MediaReleaseTasks& task, std:
 
 void MediaReleaseTasksService::FinishRun(MediaReleaseTasks& task, bool noItemLeft) {
   bool gone = false;
-  auto st = repo_.Transaction([&]() -> sErr::Status {
+  // Given up on a busy database, the task would stay running and its item be published
+  // again after a restart: wait for the lock instead.
+  auto st = orm::RetryWhileBusy([&] { return repo_.Transaction([&]() -> sErr::Status {
     auto locked = repo_.GetByIDLock(task.ID, {"id", "status"});
     if (!locked) return sErr::Fail(locked.error());
     const auto& stored = locked->first;
@@ -391,7 +457,7 @@ void MediaReleaseTasksService::FinishRun(MediaReleaseTasks& task, bool noItemLef
       (void)task.SetStatus(model::kTaskStatusComplete);
     }
     return repo_.Save(task, RunColumns());
-  });
+  }); });
   if (gone) {
     logs::PrintlnWarning(fmt::format("任务【{}-{}】已被删除", task.MediaType, task.Title));
     return;

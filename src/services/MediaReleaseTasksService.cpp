@@ -176,7 +176,7 @@ sErr::Result<MediaReleaseTasks> MediaReleaseTasksService::GetMediaReleaseTasksBy
 sErr::Result<MediaReleaseTasks> MediaReleaseTasksService::SaveByValidator(const MediaReleaseTasksValidator& form) {
   auto task = GetMediaReleaseTasksByValidate(form);
   if (!task) return task;
-  if (auto st = SaveWithItems(*task, {}); !st) return sErr::Fail(st.error());
+  if (auto st = SaveWithItems(*task, std::nullopt); !st) return sErr::Fail(st.error());
   return task;
 }
 
@@ -238,48 +238,66 @@ sErr::Status MediaReleaseTasksService::SaveForAccounts(const MediaReleaseTasksVa
   }
   if (accounts.empty()) return sErr::Fail("无效的账户");
 
-  MediaReleaseTasks last;
+  // The checks and the folder scan (slow on a large or remote folder) run before the write
+  // lock is taken; the transaction only writes.
+  std::vector<std::pair<MediaReleaseTasks, TaskItems>> plans;
+  auto plan = [&](const MediaAccount& account, TaskItems items) -> sErr::Status {
+    MediaReleaseTasksValidator one = form;
+    one.ID = 0;
+    one.MediaAccountID = account.ID;
+    one.notCheckCanRelease = true;
+    auto task = GetMediaReleaseTasksByValidate(one);
+    if (!task) return sErr::Fail(task.error());
+    plans.emplace_back(std::move(*task), std::move(items));
+    return sErr::Ok();
+  };
+  if (!form.MediaAccountPartsTask) {
+    std::optional<TaskItems> scanned;
+    for (const auto& account : accounts) {
+      if (auto st = plan(account, {}); !st) return st;
+      if (!scanned) {
+        auto items = items_.GetByScanExecPath(plans.back().first.ExecPath);
+        if (!items) return sErr::Fail(items.error());
+        scanned = std::move(*items);
+      }
+      plans.back().second = *scanned;
+    }
+  } else {
+    MediaReleaseTasks probe;
+    probe.ExecPath = form.ExecPath;
+    if (!probe.CheckExecPath()) {
+      return sErr::Fail(sErr::NewFmt("{}不是一个有效的目录或者xlsx文件", form.ExecPath));
+    }
+    auto items = items_.GetByScanExecPath(form.ExecPath);
+    if (!items) return sErr::Fail(items.error());
+    auto groups = DivideItems(std::move(*items), accounts.size());
+    if (!groups) return sErr::Fail(groups.error());
+    for (std::size_t k = 0; k < accounts.size(); ++k) {
+      if (auto st = plan(accounts[k], std::move((*groups)[k])); !st) return st;
+    }
+  }
   auto st = repo_.Transaction(
       [&]() -> sErr::Status {
-        if (!form.MediaAccountPartsTask) {
-          for (const auto& account : accounts) {
-            MediaReleaseTasksValidator one = form;
-            one.ID = 0;
-            one.MediaAccountID = account.ID;
-            one.notCheckCanRelease = true;
-            auto task = SaveByValidator(one);
-            if (!task) return sErr::Fail(task.error());
-            last = std::move(*task);
-          }
-          return sErr::Ok();
-        }
-        MediaReleaseTasks probe;
-        probe.ExecPath = form.ExecPath;
-        if (!probe.CheckExecPath()) {
-          return sErr::Fail(sErr::NewFmt("{}不是一个有效的目录或者xlsx文件", form.ExecPath));
-        }
-        auto items = items_.GetByScanExecPath(form.ExecPath);
-        if (!items) return sErr::Fail(items.error());
-        auto groups = DivideItems(std::move(*items), accounts.size());
-        if (!groups) return sErr::Fail(groups.error());
-        for (std::size_t k = 0; k < accounts.size(); ++k) {
-          MediaReleaseTasksValidator one = form;
-          one.ID = 0;
-          one.MediaAccountID = accounts[k].ID;
-          one.notCheckCanRelease = true;
-          auto task = GetMediaReleaseTasksByValidate(one);
-          if (!task) return sErr::Fail(task.error());
-          if (auto saved = SaveWithItems(*task, std::move((*groups)[k])); !saved) return saved;
+        for (auto& [task, items] : plans) {
+          if (auto saved = SaveWithItems(task, std::move(items)); !saved) return saved;
         }
         return sErr::Ok();
       },
       {&items_.Repo()});
   if (!st) return st;
-  if (!form.MediaAccountPartsTask) out = std::move(last);
+  if (!form.MediaAccountPartsTask) out = std::move(plans.back().first);
   return sErr::Ok();
 }
 
-sErr::Status MediaReleaseTasksService::SaveWithItems(MediaReleaseTasks& task, TaskItems items) {
+sErr::Status MediaReleaseTasksService::SaveWithItems(MediaReleaseTasks& task, std::optional<TaskItems> items) {
+  // A task that has published keeps its items; one about to get them has its folder
+  // scanned here, before the write lock.
+  const bool keepsItems = (task.TotalCount > 0 && !task.IsStatusWait()) || task.StartExecAt > 0;
+  if (!items && !keepsItems) {
+    auto scanned = items_.GetByScanExecPath(task.ExecPath);
+    if (!scanned) return sErr::Fail(scanned.error());
+    items = std::move(*scanned);
+  }
   auto& itemsRepo = items_.Repo();
   return repo_.Transaction(
       [&]() -> sErr::Status {
@@ -296,20 +314,14 @@ sErr::Status MediaReleaseTasksService::SaveWithItems(MediaReleaseTasks& task, Ta
         if (task.StartExecAt > 0) return sErr::Ok();
 
         task.TotalCount = 0;
-        if (!items.empty()) {
-          task.TotalSize = 0;
-          for (auto& item : items) {
-            if (auto st = SetTaskAttr(item, task); !st) return st;
-          }
-        } else {
-          auto scanned = items_.GetByMediaReleaseTasksScanExecPath(task);
-          if (!scanned) return sErr::Fail(scanned.error());
-          items = std::move(*scanned);
+        task.TotalSize = 0;
+        for (auto& item : *items) {
+          if (auto st = SetTaskAttr(item, task); !st) return st;
         }
         if (auto n = itemsRepo.DeleteByTasksID(task.ID); !n) return sErr::Fail(n.error());
         if (auto st = repo_.Save(task, {"total_count", "total_size"}); !st) return st;
-        if (!items.empty()) {
-          if (auto st = itemsRepo.Create(items); !st) return st;
+        if (!items->empty()) {
+          if (auto st = itemsRepo.Create(*items); !st) return st;
         }
         return sErr::Ok();
       },

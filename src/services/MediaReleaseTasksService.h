@@ -10,8 +10,9 @@
 #include <functional>
 #include <memory>
 #include <source_location>
-#include <string_view>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -85,6 +86,17 @@ using TaskFileLogger = void (*)(std::string_view, std::source_location);
 // process share it).
 std::int32_t TaskNumCurrentRun();
 
+// Whether an item is being published right now by this process.
+bool AnyItemPublishing();
+// Keeps the runner off an account while another job uses its browser profile; null when
+// the account is publishing (or held already). The hold ends with the returned value.
+std::shared_ptr<void> TryHoldAccount(std::uint64_t accountID);
+
+// The note on a task that waits because its account must log in again; it is looked at
+// again after this many seconds.
+inline constexpr std::string_view kErrWaitAccountLogin = "该媒体账户登录已失效，请在账号管理中重新登录，登录后任务自动继续";
+inline constexpr std::int64_t kWaitAccountLoginRetrySeconds = 30;
+
 // The runner's claim on a task and its account while one of its items is published.
 class RunningMark;
 
@@ -106,7 +118,8 @@ class MediaReleaseTasksService {
   sErr::Result<model::MediaReleaseTasks> SaveByValidator(const MediaReleaseTasksValidator& form);
   sErr::Result<model::MediaReleaseTasks> GetMediaReleaseTasksByValidate(const MediaReleaseTasksValidator& form);
   // In one transaction: the task, then its items (rebuilt only while it never started).
-  sErr::Status SaveWithItems(model::MediaReleaseTasks& task, TaskItems items);
+  // Without `items` the task's folder is scanned, before the transaction begins.
+  sErr::Status SaveWithItems(model::MediaReleaseTasks& task, std::optional<TaskItems> items);
 
   // Rescans the task's folder (or `path` when not empty) under the task's row lock: new
   // files become items, waiting and failed items take the new texts, others stay.

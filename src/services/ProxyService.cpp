@@ -268,7 +268,9 @@ sErr::Status ProxyService::GetProxyByValidate(const ProxyValidator& v, model::Pr
   out.ExpiredAt = expiredAt;
   // Saving every column must not wipe the creation time of an existing record.
   out.CreatedAt = existing.CreatedAt;
-  if (v.ID == 0 && (v.LocalPort < 1 || v.LocalPort > 65535 || !global::IsPortOpen(v.LocalPort)))
+  // An edit keeps its port even while its own forwarder holds it, so only the range is
+  // checked then; a new record's port must also be free.
+  if (v.LocalPort < 1 || v.LocalPort > 65535 || (v.ID == 0 && !global::IsPortOpen(v.LocalPort)))
     return sErr::Fail("本地端口无效或已被占用");
   return CheckUserID_Addr_PortValid(out);
 }

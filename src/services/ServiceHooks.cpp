@@ -8,6 +8,7 @@
 #include "services/MediaAccountService.h"
 #include "services/MediaReleaseTasksService.h"
 #include "services/ProxyService.h"
+#include "services/EvidenceStore.h"
 
 namespace vorelink::services {
 
@@ -16,6 +17,8 @@ void InstallServiceHooks() {
   model::SetMediaTypeDescLookup([](std::string_view mediaType) {
     return std::string(media_release_comm::MediaReleaseTypeLabel(mediaType).value_or(""));
   });
+  // Pages of failed publications and logins are kept under ./evidence for the console.
+  InstallFailureEvidence();
   SetDefaultMediaAccountLoginChecker([](model::MediaAccount& account) -> sErr::Status {
     if (!NewMediaAccountServiceByOrm().LoginOK(account, true)) return sErr::Fail(sErr::ErrMediaAccountNotLogin);
     return sErr::Ok();

@@ -102,11 +102,22 @@ sErr::Result<model::Settings> SettingsService::SaveByValidator(const std::string
 }
 
 sErr::Status SettingsService::SaveByCtx(const std::vector<std::pair<std::string, std::vector<std::string>>>& form) {
+  // Every field is checked before any is written, and all are written together: a bad
+  // value further on must not leave the fields before it saved.
+  std::vector<model::Settings> rows;
   for (const auto& [name, values] : form) {
     if (values.empty()) continue;
-    if (auto r = SaveByValidator(name, values.front()); !r) return sErr::Fail(r.error());
+    auto row = GetSettingsByValidate(name, values.front());
+    if (!row) return sErr::Fail(row.error());
+    rows.push_back(std::move(*row));
   }
-  return sErr::Ok();
+  if (rows.empty()) return sErr::Ok();
+  return repo_.Transaction([&]() -> sErr::Status {
+    for (auto& row : rows) {
+      if (auto st = repo_.Save(row); !st) return st;
+    }
+    return sErr::Ok();
+  });
 }
 
 sErr::Status SettingsService::SaveByCtx(const global::RequestView& request) {

@@ -47,7 +47,8 @@ class SettingsService {
   std::string GetChromeExecPath();
   sErr::Result<model::Settings> GetSettingsByValidate(const std::string& key, const std::string& value);
   sErr::Result<model::Settings> SaveByValidator(const std::string& key, const std::string& value);
-  // Saves every field of a submitted form (name -> values); the first failure stops.
+  // Saves every field of a submitted form (name -> values) in one transaction, after
+  // checking them all; a failure saves nothing.
   sErr::Status SaveByCtx(const std::vector<std::pair<std::string, std::vector<std::string>>>& form);
   // The same from a raw request (urlencoded or JSON body).
   sErr::Status SaveByCtx(const global::RequestView& request);

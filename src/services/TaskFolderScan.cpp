@@ -8,6 +8,7 @@
 #include "global/Files.h"
 #include "global/Strings.h"
 #include "global/TimeOfDay.h"
+#include "media_release/media_release_comm/PlatformInfo.h"
 
 namespace vorelink::services {
 
@@ -53,38 +54,6 @@ std::optional<std::string_view> FirstNumber(std::string_view s) {
 }
 
 bool IsImageSuffix(std::string_view suffix) { return suffix == ".jpg" || suffix == ".png"; }
-
-std::string PlatformLabel(const std::string& mediaType) {
-  auto label = media_release_comm::MediaReleaseTypeLabel(mediaType);
-  return label ? std::string(*label) : mediaType;
-}
-
-struct Limits {
-  std::size_t titleMin = 0;
-  std::size_t titleMax = 0;  // 0: not checked
-  std::size_t descMax = 0;   // 0: not checked
-};
-
-const std::map<std::string, Limits, std::less<>>& PlatformLimits() {
-  static const std::map<std::string, Limits, std::less<>> limits = {
-      {"AcFun", {1, 50, 1000}},       {"XiGua", {5, 30, 0}},       {"ZhiHu", {5, 40, 300}},
-      {"BLIBLI", {0, 80, 500}},       {"DouYin", {0, 30, 1000}},   {"ShiPin", {6, 16, 1000}},
-      {"XiaoHongShu", {0, 20, 2000}}, {"XiaoHongShu_Shangjia", {0, 20, 2000}},
-  };
-  return limits;
-}
-
-sErr::Status CheckTitle(const Limits& l, const std::string& label, const std::string& title) {
-  auto n = global::StrLen(title);
-  if (l.titleMin > 0) {
-    if (n < l.titleMin || n > l.titleMax) {
-      return sErr::Fail(sErr::NewFmt("{}-标题【{}】长度必须在{}~{}之间", label, title, l.titleMin, l.titleMax));
-    }
-  } else if (l.titleMax > 0 && n > l.titleMax) {
-    return sErr::Fail(sErr::NewFmt("{}-标题【{}】不能超过{}个字符", label, title, l.titleMax));
-  }
-  return sErr::Ok();
-}
 
 }  // namespace
 
@@ -136,23 +105,19 @@ std::vector<std::string> GetImages(const MediaReleaseTasksItems& item, bool full
 }
 
 sErr::Status CheckValid(const MediaReleaseTasksItems& item, const MediaReleaseTasks& task) {
-  auto label = PlatformLabel(task.MediaType);
-  auto it = PlatformLimits().find(task.MediaType);
-  if (it == PlatformLimits().end()) {
-    if (global::StrLen(item.Title) + global::StrLen(item.Desc) > 1000) {
-      return sErr::Fail(sErr::NewFmt("{}-标题+描述【{}】不能超过1000个字符", label, item.Title));
-    }
-    return sErr::Ok();
+  const auto* row = media_release_comm::PlatformOf(task.MediaType);
+  if (row == nullptr) {
+    // A type outside the table: only the general limit on title and description.
+    media_release_comm::PlatformInfo unknown;
+    unknown.type = task.MediaType;
+    unknown.combinedMax = 1000;
+    return media_release_comm::CheckTextLimits(unknown, item.Title, item.Desc);
   }
-  const Limits& l = it->second;
-  bool descTooLong = l.descMax > 0 && global::StrLen(item.Desc) > l.descMax;
-  if (task.MediaType == media_release_comm::MediaTypeDouYin) {
-    if (descTooLong) return sErr::Fail(sErr::NewFmt("{}-描述 不能超过1000个字符", label));
-    return CheckTitle(l, label, item.Title);
+  // Refused here rather than at publish time, so the user learns it when creating the task.
+  if (item.IsTypeImage()) {
+    if (auto st = media_release_comm::CheckImagePost(*row, item.Title); !st) return st;
   }
-  if (auto st = CheckTitle(l, label, item.Title); !st) return st;
-  if (descTooLong) return sErr::Fail(sErr::NewFmt("{}-描述【{}】不能超过{}个字符", label, item.Title, l.descMax));
-  return sErr::Ok();
+  return media_release_comm::CheckTextLimits(*row, item.Title, item.Desc);
 }
 
 sErr::Status SetTaskAttr(MediaReleaseTasksItems& item, MediaReleaseTasks& task) {

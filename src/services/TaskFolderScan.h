@@ -47,7 +47,8 @@ void ParseTitle(model::MediaReleaseTasksItems& item, std::string_view name);
 // The image names of an image item; with fullPath each joined to FilePath. Empty for a video.
 std::vector<std::string> GetImages(const model::MediaReleaseTasksItems& item, bool fullPath);
 
-// The limits of the task's platform on title and description.
+// The limits of the task's platform on title and description; an image post for a
+// platform that takes only videos is refused.
 sErr::Status CheckValid(const model::MediaReleaseTasksItems& item, const model::MediaReleaseTasks& task);
 
 // CheckValid, then binds the item to the task and counts it into the task's totals.

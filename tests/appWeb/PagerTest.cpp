@@ -22,8 +22,10 @@ TEST(Pager, ReadsPageAndSizeWithDefaults) {
   } cases[] = {
       {"", 1, 20, 0},          {"Page=0&Size=-5", 1, 20, 0},  {"Page=3&Size=10", 3, 10, 20},
       {"Page=abc&Size=1x", 1, 20, 0}, {"Page=99999999999", 1, 20, 0},
-      // The offset is 64-bit: a huge page number cannot overflow it.
-      {"Page=2147483647&Size=1000", 2147483647, 1000, 2147483646000LL},
+      // Page numbers near INT_MAX are refused (the link arithmetic would overflow); the
+      // offset is 64-bit, so the largest page times the largest size still fits.
+      {"Page=2147483647&Size=1000", 1, 1000, 0}, {"Page=100000001", 1, 20, 0},
+      {"Page=100000000&Size=2147483647", 100000000, 2147483647, 99999999LL * 2147483647LL},
   };
   for (const auto& c : cases) {
     auto p = NewPagerFrom("/x", ParseQuery(c.query), "/x");
@@ -63,6 +65,17 @@ TEST(Pager, NumberedLinksComeInBlocksOfTen) {
     EXPECT_EQ(!p.PrevUrl.empty(), c.prev) << c.current;
     EXPECT_EQ(!p.NextUrl.empty(), c.next) << c.current;
   }
+}
+
+TEST(Pager, LargestPageAndTotalStayInRange) {
+  auto p = NewPagerFrom("/l", ParseQuery("Page=100000000&Size=1"), "");
+  p.SetTotal(INT64_MAX);
+  EXPECT_EQ(p.TotalPage, 100000000);
+  ASSERT_EQ(p.PagesUrl.size(), 10u);
+  EXPECT_EQ(p.PagesUrl.front().Page, 99999991);
+  EXPECT_EQ(p.PagesUrl.back().Page, 100000000);
+  EXPECT_EQ(p.NextUrl, "");
+  EXPECT_EQ(p.PrevUrl, "/l?Page=99999999&Size=1");
 }
 
 TEST(Pager, ZeroTotalLeavesEverythingEmpty) {

@@ -1,13 +1,15 @@
 // The request chain over real HTTP on a loopback port: guard, recovery, 404 rules, static
-// files, client address.
+// files, client address, body limit.
 #include "appWeb/core/Router.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
+#include "appWeb/core/Mount.h"
 #include "appWeb/core/Response.h"
 #include "appWeb/core/Site.h"
 
@@ -27,15 +29,18 @@ class RouterTest : public ::testing::Test {
                SetCtxUrlParams(ctx, "Page", "7");
                ctx.Text(ctx.URL() + "|" + (IsApiReq(ctx) ? "api" : "page") + "|" + ctx.QueryValue("Page"));
              })
-        .Post("/post", [](Ctx& ctx) { WriteResponse(ctx, NewSuccessResponse(Json{{"v", ctx.FormValue("v")}})); });
+        .Post("/post", [](Ctx& ctx) { WriteResponse(ctx, NewSuccessResponse(Json{{"v", ctx.FormValue("v")}})); })
+        .Post("/size", [](Ctx& ctx) { ctx.Text(std::to_string(ctx.Raw().body.size())); })
+        .GetAction("/act", [this](Ctx& ctx) {
+          ++actions_;
+          ctx.Text("acted");
+        });
     Group(router_, "/gated", {[](Ctx& ctx) {
             ctx.Text("stopped", 401);
             return false;
           }})
         .Get("/x", [](Ctx& ctx) { ctx.Text("not reached"); });
-    server_.Get(".*", [this](const httplib::Request& q, httplib::Response& r) { Serve(q, r); });
-    server_.Post(".*", [this](const httplib::Request& q, httplib::Response& r) { Serve(q, r); });
-    server_.Options(".*", [this](const httplib::Request& q, httplib::Response& r) { Serve(q, r); });
+    MountRouter(server_, router_, site_, kTestBodyLimit);
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     router_.SetOptions(RouterOptions{port_, false, false});
@@ -46,12 +51,10 @@ class RouterTest : public ::testing::Test {
     server_.stop();
     thread_.join();
   }
-  void Serve(const httplib::Request& q, httplib::Response& r) {
-    Ctx ctx(q, r, site_);
-    router_.Serve(ctx);
-  }
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+  static constexpr size_t kTestBodyLimit = 1 << 20;
+  std::atomic<int> actions_{0};
   Site site_{SiteOptions{}};
   Router router_;
   httplib::Server server_;
@@ -113,11 +116,27 @@ TEST_F(RouterTest, GuardRefusesOtherSitesAndAllowsTheConsoleItself) {
       {"rebound host name", "GET", "/ok", {{"Host", "evil.example:80"}}, 403},
       {"preflight from a foreign origin", "OPTIONS", "/post", {{"Origin", "http://evil.example"}}, 403},
       {"preflight from the console", "OPTIONS", "/post", {{"Origin", ""}}, 204},
+      // GET routes that act take no navigation or image from another site.
+      {"action, typed or bookmarked", "GET", "/act", {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Mode", "navigate"}}, 200},
+      {"action from the console's page", "GET", "/act", {{"Sec-Fetch-Site", "same-origin"}, {"Referer", "/"}}, 200},
+      {"action, no browser headers", "GET", "/act", {}, 200},
+      {"action by cross-site navigation", "GET", "/act", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"},
+                                                          {"Sec-Fetch-Dest", "document"}}, 403},
+      {"action by same-site image", "GET", "/act", {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Dest", "image"}}, 403},
+      {"action, foreign referer only", "GET", "/act", {{"Referer", "http://evil.example/page"}}, 403},
+      {"action, foreign origin only", "GET", "/act", {{"Origin", "http://evil.example"}}, 403},
+      {"action, other local port", "GET", "/act", {{"Referer", "http://127.0.0.1:1/"}}, 403},
+      {"action, console under its other loopback name", "GET", "/act",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"},
+        {"Referer", "/other-name"}},
+       200},
   };
   for (auto& c : cases) {
     httplib::Headers headers = c.headers;
     for (auto& [k, v] : headers) {
       if (k == "Origin" && v.empty()) v = Origin();
+      if (k == "Referer" && v == "/") v = Origin() + "/";
+      if (k == "Referer" && v == "/other-name") v = "http://localhost:" + std::to_string(port_) + "/";
     }
     httplib::Request req;
     req.method = c.method;
@@ -127,9 +146,13 @@ TEST_F(RouterTest, GuardRefusesOtherSitesAndAllowsTheConsoleItself) {
       req.body = "v=1";
       req.set_header("Content-Type", "application/x-www-form-urlencoded");
     }
+    int actionsBefore = actions_;
     auto res = client_->send(req);
     ASSERT_TRUE(res) << c.what;
     EXPECT_EQ(res->status, c.want) << c.what;
+    if (c.want == 403) {
+      EXPECT_EQ(actions_, actionsBefore) << c.what;
+    }
     EXPECT_NE(res->get_header_value("Access-Control-Allow-Origin"), "*") << c.what;
     if (res->status != 403 && headers.count("Origin")) {
       EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), Origin()) << c.what;
@@ -138,6 +161,60 @@ TEST_F(RouterTest, GuardRefusesOtherSitesAndAllowsTheConsoleItself) {
   }
   auto res = client_->Post("/post", "v=%E4%B8%AD+1", "application/x-www-form-urlencoded");
   EXPECT_EQ(res->body, R"({"Code":0,"Msg":"操作成功","Data":{"v":"中 1"}})");
+}
+
+TEST_F(RouterTest, BodyOverTheLimitIsRefusedAndTheConnectionGoesOn) {
+  std::string atLimit(kTestBodyLimit, 'a');
+  auto ok = client_->Post("/size", atLimit, "text/plain");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body, std::to_string(kTestBodyLimit));
+
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    int want;
+  } cases[] = {
+      {"same origin, one byte over", {{"Origin", ""}}, 413},
+      {"cross-site, refused before reading", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+  };
+  std::string over(kTestBodyLimit + 1, 'a');
+  for (auto& c : cases) {
+    httplib::Headers headers = c.headers;
+    for (auto& [k, v] : headers) {
+      if (k == "Origin" && v.empty()) v = Origin();
+    }
+    auto res = client_->Post("/size", headers, over, "text/plain");
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.want) << c.what;
+    // The same kept-alive connection serves the next request: the refused body was not
+    // left behind to be read as one.
+    auto next = client_->Get("/ok");
+    ASSERT_TRUE(next) << c.what;
+    EXPECT_EQ(next->status, 200) << c.what;
+  }
+
+  // A chunked body has no declared length: the limit counts what arrives.
+  size_t sent = 0;
+  auto provider = [&](size_t, httplib::DataSink& sink) {
+    if (sent > 2 * kTestBodyLimit) {
+      sink.done();
+      return true;
+    }
+    std::string piece(64 * 1024, 'b');
+    sent += piece.size();
+    return sink.write(piece.data(), piece.size());
+  };
+  auto res = client_->Post("/size", provider, "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+
+  // Multipart fields count against the same limit and are read as form values below it.
+  auto form = client_->Post("/post", httplib::MultipartFormDataItems{{"v", "multi", "", ""}});
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->body, R"({"Code":0,"Msg":"操作成功","Data":{"v":"multi"}})");
+  auto bigForm = client_->Post("/post", httplib::MultipartFormDataItems{{"v", over, "", ""}});
+  ASSERT_TRUE(bigForm);
+  EXPECT_EQ(bigForm->status, 413);
 }
 
 TEST_F(RouterTest, ClientAddressAndQueryRewrite) {

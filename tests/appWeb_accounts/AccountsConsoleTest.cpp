@@ -48,10 +48,10 @@ TEST_F(AccountsConsole, AnotherUsersAccountCountsAsMissing) {
   EXPECT_EQ(OurChromiumProcesses(), 0);
 
   // The page routes show it as missing too.
-  auto [status, item] = Page("/mediaAccount/item?ID=" + id + "&MediaType=XiGua");
+  auto [status, item] = Page("/mediaAccount/item?ID=" + id + "&MediaType=ShiPin");
   EXPECT_EQ(status, 200);
   EXPECT_EQ(item.find("foreign_1"), std::string::npos);
-  EXPECT_EQ(Contains(item, R"(<option value="XiGua" selected>)"), R"(<option value="XiGua" selected>)");
+  EXPECT_EQ(Contains(item, R"(<option value="ShiPin" selected>)"), R"(<option value="ShiPin" selected>)");
   auto [proxyStatus, proxyPage] = Page("/mediaAccount/proxy?ID=" + id);
   EXPECT_EQ(Contains(proxyPage, "无效的媒体账户"), "无效的媒体账户");
   auto [worksStatus, works] = Page("/mediaAccount/ksVideoInfo?ID=" + id);

@@ -463,4 +463,49 @@ TEST_F(TasksConsole, ResetAndRefreshOfOwnTasks) {
   EXPECT_EQ(Post("/mediaReleaseTasks/refresh", "ID=0")["Msg"], "无效的任务");
 }
 
+// A spreadsheet beyond the reader's limits is answered with the reader's reason, both when
+// a task is saved on it and when a task is refreshed from it; the console keeps serving.
+TEST_F(TasksConsole, OversizedSpreadsheetIsRefusedWithItsReason) {
+  auto mine = SeedAccount(userID_, "mine", true);
+  std::string sheet = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+  for (int r = 0; r < 101; ++r) {
+    sheet += "<row>";
+    for (int i = 0; i < 10'000; ++i) sheet += "<c/>";
+    sheet += "</row>";
+  }
+  sheet += "</sheetData></worksheet>";
+  const std::string workbook =
+      R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+      R"(<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" )"
+      R"(Target="worksheets/sheet1.xml"/></Relationships>)";
+  auto path = (dir_ / "cells.xlsx").string();
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  const std::vector<std::pair<const char*, const std::string*>> parts = {
+      {"xl/workbook.xml", &workbook}, {"xl/_rels/workbook.xml.rels", &rels}, {"xl/worksheets/sheet1.xml", &sheet}};
+  for (const auto& [name, content] : parts) {
+    ASSERT_GE(zip_file_add(z, name, zip_source_buffer(z, content->data(), content->size(), 0), 0), 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+  const std::string reason = "xlsx文件过大: 单元格超过100万个";
+
+  auto form = TaskForm(std::to_string(mine.ID));
+  form.replace(form.find(appWeb::QueryEscape(folder_.string())), appWeb::QueryEscape(folder_.string()).size(),
+               appWeb::QueryEscape(path));
+  auto saved = Post("/mediaReleaseTasks/edit", form);
+  EXPECT_EQ(saved["Code"], 1);
+  EXPECT_EQ(saved["Msg"], reason) << saved.dump();
+
+  auto waiting = SeedTask(userID_, mine, "等待任务", model::kTaskStatusWait, folder_.string());
+  auto refreshed = Post("/mediaReleaseTasks/refresh", "ID=" + std::to_string(waiting.ID) + "&Path=" + appWeb::QueryEscape(path));
+  EXPECT_EQ(refreshed["Code"], 1);
+  EXPECT_EQ(refreshed["Msg"], reason) << refreshed.dump();
+  EXPECT_EQ(Get("/mediaReleaseTasks/list?API=1")["Code"], 0);
+}
+
 }  // namespace

@@ -136,15 +136,17 @@ TEST_F(DriverOps, WaitsSucceedLateOrTimeOut) {
   EXPECT_GE(took, 750ms);
   EXPECT_LT(took, 3s);
 
+  // A wait that runs out names what it waited for, above the time-out itself.
   auto hidden = d.WaitVisible("#ghost");
   ASSERT_FALSE(hidden);
-  EXPECT_EQ(hidden.error().Error(), "context deadline exceeded");
+  EXPECT_EQ(hidden.error().Error(), "waiting for \"#ghost\" (visible)\ncontext deadline exceeded");
+  EXPECT_TRUE(sErr::Is(hidden.error(), global::ErrDeadlineExceeded()));
 
   start = std::chrono::steady_clock::now();
   auto shown = d.WaitNotVisible("#btn");
   took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(shown);
-  EXPECT_EQ(shown.error().Error(), "context deadline exceeded");
+  EXPECT_EQ(shown.error().Error(), "waiting for \"#btn\" (notVisible)\ncontext deadline exceeded");
   EXPECT_GE(took, 750ms);
   EXPECT_LT(took, 3s);
 
@@ -431,8 +433,12 @@ TEST(ChromeDriverSession, CookiesAndLocalStorageSurviveIntoANewBrowser) {
   EXPECT_NE(jar.find("tmp=1"), std::string::npos);
   auto restored = b->GetCookies().value();
   for (auto& c : restored) {
-    if (c["name"] == "sid") EXPECT_GT(c["expires"].get<double>(), 0);
-    if (c["name"] == "tmp") EXPECT_EQ(c["session"], true);
+    if (c["name"] == "sid") {
+      EXPECT_GT(c["expires"].get<double>(), 0);
+    }
+    if (c["name"] == "tmp") {
+      EXPECT_EQ(c["session"], true);
+    }
   }
   ASSERT_TRUE(b->SetLocalStorages(saved));
   EXPECT_EQ(b->GetLocalStorages().value(), items);

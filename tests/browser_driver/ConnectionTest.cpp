@@ -320,3 +320,25 @@ TEST(ConnectionLife, DestroyDropsQueuedEventsAndUnsubscribeWaitsForReaderHandler
 
 }  // namespace
 }  // namespace vorelink::browser_driver
+
+namespace vorelink::browser_driver {
+namespace {
+
+TEST_F(ConnectionTest, AFaultWhileReadingClosesThisConnectionNotTheProcess) {
+  auto pending = CallAsync("Page.navigate");
+  Sent(1);
+  // A handler on the reader thread that trips over the browser's JSON.
+  conn_->Subscribe(
+      "", [](const Event& e) { (void)e.Params.at("missing").get<int>(); }, Connection::Delivery::Reader);
+  Feed(R"({"method":"Page.loadEventFired","params":{}})" + std::string(1, '\0'));
+
+  EXPECT_TRUE(conn_->Closed());
+  auto r = pending.get();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Error().find("connection closed"), std::string::npos) << r.error().Error();
+  Feed(R"({"id":1,"result":{}})" + std::string(1, '\0'));  // later bytes are ignored
+  EXPECT_FALSE(conn_->Call(global::Context::Background(), "X.y"));
+}
+
+}  // namespace
+}  // namespace vorelink::browser_driver

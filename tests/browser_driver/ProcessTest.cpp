@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "browser_driver/Browser.h"
+#include "browser_driver/ChromeOptions.h"
 #include "browser_driver/ChromeProcess.h"
 
 namespace vorelink::browser_driver {
@@ -75,6 +76,32 @@ TEST(TemporaryProfiles, AbandonedOnesAreSwept) {
   EXPECT_TRUE(std::filesystem::exists(inUse));
   std::filesystem::remove_all(live);
   std::filesystem::remove_all(inUse);
+}
+
+// Session profiles under chrome-data: a temporary one left by a crashed process goes; an
+// account's profile (no mark) and one of a live process stay.
+TEST(TemporaryProfiles, CrashLeftSessionProfilesGoAccountProfilesStay) {
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  auto base = std::filesystem::path(DefaultUserDataDir());
+  auto tag = std::to_string(::getpid());
+  auto crashed = base / ("keep_crashed-" + tag);
+  auto account = base / ("keep_account-" + tag);
+  auto running = base / ("keep_running-" + tag);
+  for (auto& dir : {crashed, account, running}) {
+    std::filesystem::create_directories(dir / "Default");
+    std::ofstream(dir / "Default" / "Cookies") << "x";
+  }
+  std::ofstream(crashed / ".vorelink-temporary") << dead;
+  std::ofstream(running / ".vorelink-temporary") << ::getppid();
+  RemoveAbandonedTemporaryProfiles();
+  EXPECT_FALSE(std::filesystem::exists(crashed));
+  EXPECT_TRUE(std::filesystem::exists(account / "Default" / "Cookies"));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  std::filesystem::remove_all(account);
+  std::filesystem::remove_all(running);
 }
 
 }  // namespace

@@ -153,6 +153,33 @@ TEST_F(CloudClient, HangingOrClosedHostEndsWithATransportError) {
   EXPECT_FALSE(sErr::Is(closed.error(), sErr::ErrRespBusinessFail));
 }
 
+// A peer that answers with more than any cloud answer needs is cut off, whether it
+// announces the length or streams without end.
+TEST_F(CloudClient, OversizedAnswerIsCutOff) {
+  httplib::Server big;
+  big.Get("/announced", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string((16u << 20) + 1, 'x'), "application/json");
+  });
+  big.Get("/streamed", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
+      static const std::string block(1 << 20, 'x');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  int port = big.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { big.listen_after_bind(); });
+  for (const char* path : {"announced", "streamed"}) {
+    Request req;
+    req.Host = fmt::format("http://127.0.0.1:{}", port);
+    req.SetPath(path);
+    auto resp = req.DoReq();
+    ASSERT_FALSE(resp.has_value()) << path;
+    EXPECT_EQ(resp.error().Error(), fmt::format("GET \"http://127.0.0.1:{}/{}\": 响应内容超过16MB", port, path));
+  }
+  big.stop();
+  serving.join();
+}
+
 TEST_F(CloudClient, CallGoesThroughThePerCallProxy) {
   httplib::Server proxy;
   std::string seenTarget;

@@ -149,6 +149,22 @@ TEST(CloudPayload, MapsUsersAccountsAndVersionsLeniently) {
   EXPECT_EQ(version->Desc, "notes");
 }
 
+// Numbers no 64-bit integer can hold are refused, never converted (undefined for doubles).
+TEST(CloudPayload, RefusesIntegersOutOfRange) {
+  for (const char* value : {"1e300", "-1e300", "9223372036854775808.0", "18446744073709551615", R"("99999999999999999999")"}) {
+    auto user = ToUser(std::string(R"({"id":1,"token_time":)") + value + "}");
+    ASSERT_FALSE(user.has_value()) << value;
+    EXPECT_EQ(user.error().Error(), R"(ToUser: invalid resp format: "token_time" out of range.)") << value;
+    EXPECT_EQ(JsonInt(nlohmann::json::parse(std::string(R"({"n":)") + value + "}"), "n"), 0) << value;
+  }
+  EXPECT_FALSE(ToUser(R"({"id":1,"last_login_time":-1e19})").has_value());
+  EXPECT_FALSE(ToVersion(R"({"id":1e300})").has_value());
+  EXPECT_EQ(ToUser(R"({"id":1,"token_time":-9223372036854775808})")->TokenExpired, INT64_MIN);
+  EXPECT_EQ(ToUser(R"({"id":1,"token_time":9.2e18})")->TokenExpired, 9200000000000000000);
+  Response r;
+  EXPECT_FALSE(r.ParseJson(R"({"code":18446744073709551615})").has_value());
+}
+
 TEST(CloudPayload, TaskJsonIsAlphabeticalWithANumericTaskId) {
   model::MediaReleaseTasksItems item;
   item.TasksID = 42;

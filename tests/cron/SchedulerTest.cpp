@@ -1,7 +1,11 @@
 #include "cron/Scheduler.h"
+#include "global/TimeFormat.h"
+#include "support/Eventually.h"
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -52,33 +56,43 @@ TEST(ScheduleTest, RejectsMalformedSpecs) {
   }
 }
 
-// The first run comes one interval after the start (counted in whole seconds, so between
-// interval - 1 s and interval), and a run that outlasts the interval does not hold the
-// next one back.
+// The first run comes one interval after the start, and a run that outlasts the interval
+// does not hold the next one back. The test moves the process clock rather than sleeping
+// through the intervals; the scheduler looks at the clock at least once a second.
 TEST(SchedulerTest, EveryJobsStartAfterOneIntervalAndOverlap) {
+  std::atomic<std::int64_t> now{1'700'000'000};
+  global::SetClockForTest([&] { return now.load(); });
   std::atomic<int> started{0};
   std::atomic<int> running{0};
   std::atomic<int> maxRunning{0};
+  std::atomic<bool> release{false};
   auto ctx = global::Context::Background().WithCancel();
   {
     cron::Scheduler scheduler(ctx);
     ASSERT_TRUE(scheduler.AddFunc("@every 2s", [&] {
       started++;
-      int now = ++running;
+      int current = ++running;
       int seen = maxRunning.load();
-      while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
+      while (current > seen && !maxRunning.compare_exchange_weak(seen, current)) {
       }
-      std::this_thread::sleep_for(2500ms);
+      // Each run lasts until the test lets it end: longer than the interval.
+      while (!release.load()) std::this_thread::sleep_for(5ms);
       running--;
     }));
     scheduler.Start();
-    std::this_thread::sleep_for(800ms);
+    now += 1;
+    // More than one look at the clock: nothing is due one second in.
+    std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(started.load(), 0);
-    std::this_thread::sleep_for(3600ms);
-    EXPECT_GE(started.load(), 2);
-    EXPECT_GE(maxRunning.load(), 2);
+    now += 1;
+    EXPECT_TRUE(vorelink::testing::Eventually([&] { return started.load() == 1; }, 10s));
+    now += 2;
+    EXPECT_TRUE(vorelink::testing::Eventually([&] { return started.load() == 2; }, 10s));
+    EXPECT_EQ(maxRunning.load(), 2);
+    release = true;
     ctx.Cancel();
   }
+  global::ResetClockForTest();
   // Stopping joined every run.
   EXPECT_EQ(running.load(), 0);
 }

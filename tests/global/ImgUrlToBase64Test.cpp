@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 #include <thread>
 
 namespace vorelink::global {
@@ -96,6 +98,42 @@ TEST(ImgUrlToBase64, ReportsWhichStepFailed) {
     ASSERT_FALSE(failed.has_value()) << url;
     EXPECT_TRUE(failed.error().Error().starts_with("获取图片失败: ")) << failed.error().Error();
   }
+}
+
+// The address comes from outside: a redirect must not lead to this machine or to another
+// scheme, and a body past the limit is cut off, whether its length is announced or not.
+TEST(ImgUrlToBase64, RefusesLocalRedirectsAndOversizedImages) {
+  CannedServer image(Response("200 OK", "png", 3));
+  const std::string port = image.Url().substr(image.Url().rfind(':') + 1, image.Url().find('/', 8) - image.Url().rfind(':') - 1);
+  auto redirect = [](const std::string& location) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  };
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {redirect(image.Url()), "获取图片失败: 不允许重定向到本机地址"},
+      {redirect("http://localhost:" + port + "/img.png"), "获取图片失败: 不允许重定向到本机地址"},
+      {redirect("http://[::1]:" + port + "/img.png"), "获取图片失败: 不允许重定向到本机地址"},
+      {redirect("file:///etc/hostname"), "获取图片失败: 不允许的重定向地址"},
+      {redirect("ftp://example.com/a.png"), "获取图片失败: 不允许的重定向地址"},
+      {Response("200 OK", std::string(kMaxImageBytes + 1, 'x'), kMaxImageBytes + 1), "读取图片数据失败: 图片超过10MB"},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(kMaxImageBytes + 1, 'x'), "读取图片数据失败: 图片超过10MB"},
+  };
+  // A name of this machine that resolves to a loopback address is caught once connected.
+  char name[256] = {};
+  addrinfo* found = nullptr;
+  if (::gethostname(name, sizeof name - 1) == 0 && ::getaddrinfo(name, nullptr, nullptr, &found) == 0) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    if (found->ai_family == AF_INET && (ntohl(in->sin_addr.s_addr) >> 24) == 127) {
+      cases.emplace_back(redirect("http://" + std::string(name) + ":" + port + "/img.png"), "获取图片失败: 不允许重定向到本机地址");
+    }
+    ::freeaddrinfo(found);
+  }
+  for (const auto& [response, message] : cases) {
+    CannedServer server(response);
+    auto result = ImgUrlToBase64(server.Url());
+    ASSERT_FALSE(result.has_value()) << message;
+    EXPECT_EQ(result.error().Error(), message);
+  }
+  EXPECT_EQ(Base64Encode(std::string((3u << 20) + 2, '\0')).size(), 4 * (((3u << 20) + 4) / 3));
 }
 
 }  // namespace

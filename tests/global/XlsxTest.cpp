@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "global/TempDir.h"
@@ -165,6 +166,77 @@ TEST(Xlsx, BadFilesGiveErrors) {
     auto rows = ParseXLSX(dir / name);
     ASSERT_FALSE(rows.has_value()) << name;
     EXPECT_NE(rows.error().Error().find(message), std::string::npos) << name << ": " << rows.error().Error();
+  }
+}
+
+// Shared strings "<si>…</si>" in a table part.
+std::string SharedStrings(const std::string& items) {
+  return R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + items + "</sst>";
+}
+
+std::vector<std::pair<std::string, std::string>> Book(std::string sheet, std::string sst = {}) {
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"xl/workbook.xml", kWorkbook}, {"xl/_rels/workbook.xml.rels", kWorkbookRels}, {"xl/worksheets/sheet2.xml", std::move(sheet)}};
+  if (!sst.empty()) entries.emplace_back("xl/sharedStrings.xml", std::move(sst));
+  return entries;
+}
+
+TEST(Xlsx, DeeplyNestedSharedStringIsRead) {
+  TempDir dir;
+  constexpr int kDepth = 200'000;
+  std::string nested;
+  for (int i = 0; i < kDepth; ++i) nested += "<r>";
+  nested += "<t>标题</t>";
+  for (int i = 0; i < kDepth; ++i) nested += "</r>";
+  MakeZip(dir / "deep.xlsx",
+          Book(Sheet(R"(<x:row r="1"><x:c r="A1" t="s"><x:v>0</x:v></x:c></x:row>)"
+                     R"(<x:row r="2"><x:c r="A2" t="s"><x:v>1</x:v></x:c></x:row>)"),
+               SharedStrings("<si>" + nested + "</si><si><r><t>a</t><rPh><t>x</t></rPh></r><t>b</t></si>")));
+  auto rows = ParseXLSX(dir / "deep.xlsx");
+  ASSERT_TRUE(rows.has_value()) << rows.error().Error();
+  EXPECT_EQ(*rows, (std::vector<Record>{{{"标题", "ab"}}}));
+}
+
+// Each file is small on disk and asks for far more once read; each is refused with its
+// reason while the program goes on.
+TEST(Xlsx, RefusesWorkbooksBeyondTheLimits) {
+  TempDir dir;
+  const std::string header = R"(<x:row r="1"><x:c r="A1" t="inlineStr"><x:is><x:t>h</x:t></x:is></x:c></x:row>)";
+
+  // One 20 MiB shared string referenced by 200,000 cells.
+  std::string manyRefs = header;
+  for (int r = 2; r <= 200'001; ++r) manyRefs += "<x:row><x:c t=\"s\"><x:v>0</x:v></x:c></x:row>";
+  MakeZip(dir / "refs.xlsx", Book(Sheet(manyRefs), SharedStrings("<si><t>" + std::string(20 << 20, 'a') + "</t></si>")));
+
+  // A sheet that unzips to more than 64 MiB.
+  MakeZip(dir / "bomb.xlsx", Book(Sheet(header + "<!--" + std::string(65 << 20, ' ') + "-->")));
+
+  // More than a million cells, all of them empty.
+  std::string manyCells = header;
+  for (int r = 0; r < 101; ++r) {
+    manyCells += "<x:row>";
+    for (int i = 0; i < 10'000; ++i) manyCells += "<x:c/>";
+    manyCells += "</x:row>";
+  }
+  MakeZip(dir / "cells.xlsx", Book(Sheet(manyCells)));
+
+  // Millions of tiny elements, whose parsed tree would be many times the file's size.
+  std::string manyTags = header;
+  manyTags.reserve(manyTags.size() + 4 * 5'000'001);
+  for (int i = 0; i < 5'000'001; ++i) manyTags += "<a/>";
+  MakeZip(dir / "tags.xlsx", Book(Sheet(manyTags)));
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"refs.xlsx", "xlsx文件过大: 文字内容超过64MB"},
+      {"tags.xlsx", "xlsx文件过大: XML元素超过500万个"},
+      {"bomb.xlsx", "xlsx文件过大: 解压后的内容超过64MB"},
+      {"cells.xlsx", "xlsx文件过大: 单元格超过100万个"},
+  };
+  for (const auto& [name, message] : cases) {
+    EXPECT_LT(std::filesystem::file_size(dir / name), 1u << 20) << name;
+    auto rows = ParseXLSX(dir / name);
+    ASSERT_FALSE(rows.has_value()) << name;
+    EXPECT_EQ(rows.error().Error(), message) << name;
   }
 }
 

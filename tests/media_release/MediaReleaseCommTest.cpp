@@ -9,6 +9,7 @@
 
 #include "media_release/media_release_comm/LoginWait.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
+#include "media_release/media_release_comm/PlatformInfo.h"
 
 namespace mrc = vorelink::media_release_comm;
 using vorelink::sErr::Is;
@@ -53,7 +54,16 @@ TEST(ReleaseFile, GoodsCategoryAndCrontab) {
 }
 
 TEST(TypeMap, CaseMattersAndOpenApiIsHidden) {
-  EXPECT_EQ(mrc::MediaReleaseTypeMap().size(), 11u);
+  // Offered for login: labelled rows with a built adapter, and only those.
+  ASSERT_FALSE(mrc::MediaReleaseTypeMap().empty());
+  for (const auto& [type, label] : mrc::MediaReleaseTypeMap()) {
+    auto* row = mrc::PlatformOf(type);
+    ASSERT_NE(row, nullptr) << type;
+    EXPECT_TRUE(row->hasAdapter) << type;
+    EXPECT_EQ(row->label, label);
+  }
+  // Labels stay known for every platform, built or not (existing accounts and tasks show them).
+  EXPECT_EQ(mrc::MediaReleaseTypeLabel("XiGua").value(), "西瓜视频(视频)");
   EXPECT_EQ(mrc::MediaReleaseTypeLabel("DouYin").value(), "抖音(视频+图文)");
   EXPECT_FALSE(mrc::MediaReleaseTypeLabel("douyin").has_value());
   EXPECT_FALSE(mrc::MediaReleaseTypeLabel("KuaiShou_OpenAPI").has_value());

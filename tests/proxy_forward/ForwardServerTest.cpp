@@ -278,6 +278,12 @@ TEST_F(ForwardServerTest, RefusesRequestsThatAreNotProxyRequests) {
       {"POST http://a.test/ HTTP/1.1\r\nHost: a.test\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabc", "HTTP/1.1 400"},
       {"CONNECT nohost HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
       {"garbage\r\n\r\n", "HTTP/1.1 400"},
+      // A bare line break or NUL would let the client write its own lines to the upstream.
+      {"CONNECT a:443\nX-I:1\nb:443 HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+      {"GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\nX-A: 1\nX-Injected: 1\r\n\r\n", "HTTP/1.1 400"},
+      {"GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\nX-A: 1\rX-Injected: 1\r\n\r\n", "HTTP/1.1 400"},
+      {std::string("GET http://a.test/\0x HTTP/1.1\r\nHost: a.test\r\n\r\n", 47), "HTTP/1.1 400"},
+      {std::string("CONNECT a.test\0:443 HTTP/1.1\r\n\r\n", 32), "HTTP/1.1 400"},
   };
   for (const auto& c : cases) {
     int fd = ConnectLoopback(fwd.Port());
@@ -289,6 +295,99 @@ TEST_F(ForwardServerTest, RefusesRequestsThatAreNotProxyRequests) {
     ::close(fd);
   }
   EXPECT_TRUE(upstream.Heads().empty());
+}
+
+// Reads the request head, then says nothing until the peer goes away.
+class SilentUpstream : public ThreadedServer {
+ public:
+  SilentUpstream() { Start(); }
+  ~SilentUpstream() override { Stop(); }
+
+ protected:
+  void Handle(int fd) override {
+    std::string rest;
+    if (!ReadHead(fd, rest)) return;
+    char c;
+    while (::recv(fd, &c, 1, 0) > 0) {
+    }
+  }
+};
+
+TEST_F(ForwardServerTest, UpstreamThatNeverAnswersGivesGatewayTimeout) {
+  SilentUpstream upstream;
+  auto options = Through(upstream.Port());
+  options.responseHeadTimeout = std::chrono::milliseconds(300);
+  RunningForwarder fwd(options);
+  for (const std::string request : {"GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\n\r\n",
+                                    "CONNECT a.test:443 HTTP/1.1\r\nHost: a.test:443\r\n\r\n"}) {
+    int fd = ConnectLoopback(fwd.Port());
+    ASSERT_TRUE(SendAll(fd, request));
+    std::string rest;
+    auto head = ReadHead(fd, rest);
+    ::close(fd);
+    ASSERT_TRUE(head) << request;
+    EXPECT_TRUE(head->starts_with("HTTP/1.1 504")) << *head;
+  }
+}
+
+TEST_F(ForwardServerTest, IdleTunnelIsClosedWhileABusyOneLives) {
+  RecordingUpstream upstream;
+  auto options = Through(upstream.Port());
+  options.tunnelIdleTimeout = std::chrono::milliseconds(400);
+  RunningForwarder fwd(options);
+  int tunnel = ConnectLoopback(fwd.Port());
+  ASSERT_TRUE(SendAll(tunnel, fmt::format("CONNECT 127.0.0.1:{0} HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\n\r\n",
+                                          origins_->httpPort)));
+  std::string rest;
+  auto answer = ReadHead(tunnel, rest);
+  ASSERT_TRUE(answer && answer->starts_with("HTTP/1.1 200")) << answer.value_or("closed");
+
+  // Requests 200 ms apart keep it open well past the idle time.
+  const std::string body = "hello from origin";
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(SendAll(tunnel, "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) << i;
+    auto head = ReadHead(tunnel, rest);
+    ASSERT_TRUE(head && head->starts_with("HTTP/1.1 200")) << i;
+    char buf[256];
+    while (rest.size() < body.size()) {
+      auto n = ::recv(tunnel, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << i;
+      rest.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(rest.substr(0, body.size()), body);
+    rest.erase(0, body.size());
+  }
+  auto quiet = std::chrono::steady_clock::now();
+  char c;
+  EXPECT_EQ(::recv(tunnel, &c, 1, 0), 0) << "the idle tunnel should be closed";
+  EXPECT_LT(std::chrono::steady_clock::now() - quiet, 5s);
+  ::close(tunnel);
+}
+
+TEST_F(ForwardServerTest, ConnectionsBeyondTheCapAreRefused) {
+  RecordingUpstream upstream;
+  auto options = Through(upstream.Port());
+  options.maxConnections = 2;
+  RunningForwarder fwd(options);
+  int first = ConnectLoopback(fwd.Port());
+  int second = ConnectLoopback(fwd.Port());
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  std::this_thread::sleep_for(200ms);  // both accepted and holding their places
+
+  int third = ConnectLoopback(fwd.Port());
+  std::string rest;
+  auto refused = ReadHead(third, rest);
+  ::close(third);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->starts_with("HTTP/1.1 503")) << *refused;
+
+  ::close(first);
+  std::this_thread::sleep_for(200ms);
+  Curl curl;
+  EXPECT_EQ(curl.Get(origins_->Url("/hello"), fwd.Port()).status, 200);
+  ::close(second);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -386,6 +387,40 @@ TEST_F(MediaAccountServiceTest, DeleteRemovesExactlyItsSessionsProfilesTasksAndC
   fs::remove_all(Env::Get().Dir() / "chrome-data" / "keep_kept");
 }
 
+// The cloud is asked before anything local changes and without the write lock held:
+// other writers go on while it answers slowly, and when it refuses, the records and the
+// profile stay as they were (the profile used to be removed before the rollback).
+TEST_F(MediaAccountServiceTest, DeleteAsksTheCloudOutsideTheLockAndKeepsEverythingWhenItRefuses) {
+  auto account = StoredAccount("cloud_refuses", "云端拒绝", true);
+  const auto profile = Env::Get().Dir() / "chrome-data" / "keep_cloud_refuses";
+
+  Env::Get().Cloud().FailNext(1, cloud_emulator::FailMode::Refuse, 500, "云端故障");
+  auto refused = Svc().DeleteByUserID_ID(UserID(), {account.ID});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(Count("media_account"), 1);
+  EXPECT_EQ(Count("chrome_data"), 1);
+  EXPECT_TRUE(fs::exists(profile));
+
+  Env::Get().Cloud().ClearRequests();
+  Env::Get().Cloud().FailNext(1, cloud_emulator::FailMode::Hang);
+  std::optional<sErr::Status> hung;
+  std::thread deleting([&] { hung = Svc().DeleteByUserID_ID(UserID(), {account.ID}); });
+  for (int i = 0; i < 100 && Env::Get().Cloud().Requests().empty(); ++i) std::this_thread::sleep_for(50ms);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(orm::GetDb().Exec("UPDATE settings SET name = name").has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "a write waited for the cloud call";
+  Env::Get().Cloud().ReleaseHangs();
+  deleting.join();
+  ASSERT_TRUE(hung.has_value());
+  EXPECT_FALSE(hung->has_value());
+  EXPECT_TRUE(fs::exists(profile));
+
+  ASSERT_TRUE(Svc().DeleteByUserID_ID(UserID(), {account.ID}));
+  EXPECT_EQ(Count("media_account"), 0);
+  EXPECT_EQ(Count("chrome_data"), 0);
+  EXPECT_FALSE(fs::exists(profile));
+}
+
 TEST_F(MediaAccountServiceTest, SyncBringsCloudAccountsWithoutSession) {
   auto local = StoredAccount("synced", "旧名", false);
   ASSERT_TRUE(Svc().DeleteByID({local.ID}));
@@ -403,7 +438,10 @@ TEST_F(MediaAccountServiceTest, SyncBringsCloudAccountsWithoutSession) {
   ASSERT_TRUE(Svc().SetRemarkByID(found->ID, "备注", UserID()));
   EXPECT_EQ(Svc().GetByID(found->ID)->Remark, "备注");
   EXPECT_EQ(Svc().ChangeProxy_ProxyID(*found, 4242).error().Error(), "无效的代理");
-  for (const auto& a : *Svc().GetByUserID(UserID())) {
+  // Held in a local: a range over a member of a temporary would outlive it.
+  auto listed = Svc().GetByUserID(UserID());
+  ASSERT_TRUE(listed.has_value());
+  for (const auto& a : *listed) {
     (void)Svc().DeleteByUserID_ID(UserID(), {a.ID});
   }
 }

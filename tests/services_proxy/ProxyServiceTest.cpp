@@ -126,6 +126,9 @@ TEST_F(ProxyServiceTest, SaveRefusesBadFormsInOrder) {
       {{{"ExpiredAt", "2025-13-45 99:00:00"}}, "无效的过期时间: "},
       {{{"Port", "2"}, {"LocalPort", std::to_string(upstream.Port())}}, "本地端口无效或已被占用"},
       {{{"Port", "2"}, {"LocalPort", "0"}}, "本地端口无效或已被占用"},
+      // An edit does not test whether the port is free, but it does test its range.
+      {{{"ID", std::to_string(taken.ID)}, {"LocalPort", "0"}}, "本地端口无效或已被占用"},
+      {{{"ID", std::to_string(taken.ID)}, {"LocalPort", "65536"}}, "本地端口无效或已被占用"},
       {{}, duplicate},
   };
   for (const auto& c : cases) {

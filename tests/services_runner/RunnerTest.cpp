@@ -334,10 +334,24 @@ TEST_F(RunnerTest, InvalidLoginPausesTheTaskAndForgetsTheSession) {
   EXPECT_EQ(Task(task.ID).Status, 3);
   script.loginErr.reset();
 
-  // With retry on, the item waits for the next turn and is not counted as done.
+  // Without a session a task is not started into a certain failure: it waits for a new
+  // login, saying so, and its item is untouched.
   auto retry = AddTask("login-retry", 1);
   SetTask(retry.ID, "fail_item_reset = 1");
   script.loginErr = media_release_comm::ErrLoginInvalid;
+  Service().RunCron();
+  EXPECT_EQ(Task(retry.ID).Status, 0);
+  EXPECT_EQ(Task(retry.ID).Err, kErrWaitAccountLogin);
+  EXPECT_EQ(ItemStatuses(retry.ID), (std::vector<int>{0}));
+
+  // With a session again and retry on, the item waits for the next turn and is not
+  // counted as done.
+  model::ChromeData again;
+  again.UserDirPath = dir.path() / "profile-again";
+  ASSERT_TRUE(repositories::ChromeDataRepoGorm(db).Create(again));
+  ASSERT_TRUE(db.Exec("UPDATE media_account SET chrome_data_id = ? WHERE id = ?",
+                      {static_cast<std::int64_t>(again.ID), static_cast<std::int64_t>(account.ID)}));
+  SetNow(now + kWaitAccountLoginRetrySeconds);
   Service().RunCron();
   t = Task(retry.ID);
   EXPECT_EQ(t.Status, 3);
@@ -558,6 +572,33 @@ TEST_F(RunnerTest, RunOnceOutsideTheSchedulerTakesTheTaskAndTheNamedItem) {
   EXPECT_EQ(refused.error().Error(), "任务抖音(视频+图文)-once正在执行中...");
   EXPECT_EQ(script.published.size(), 1u);
   EXPECT_EQ(Task(task.ID).Status, 1);
+}
+
+// Another connection (a console save, a slow request) holds the write lock past the busy
+// timeout just as a publication ends: its outcome and the end of the run wait for the
+// lock instead of being lost, which would leave the task running and publish the item
+// again after a restart.
+TEST_F(RunnerTest, OutcomeAndRunEndWaitForABusyDatabase) {
+  auto task = AddTask("busy", 2);
+  script.gated = true;
+  std::thread run([&] { Service().RunCron(); });
+  script.WaitInside(1);
+
+  auto second = orm::Database::Open(dir / "t.db", orm::LogLevel::Silent);
+  ASSERT_TRUE(second);
+  auto lock = (*second)->Root().Begin();
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE(lock->Exec("UPDATE settings SET name = name"));
+  script.Open();
+  std::this_thread::sleep_for(6500ms);  // longer than the 5 s busy timeout
+  ASSERT_TRUE(lock->Commit());
+  run.join();
+
+  auto t = Task(task.ID);
+  EXPECT_EQ(t.Status, 0);
+  EXPECT_EQ(t.SuccessCount, 1u);
+  EXPECT_EQ(ItemStatuses(task.ID), (std::vector<int>{2, 0}));
+  EXPECT_EQ(Items(task.ID)[0].PublishID, "pub-busy-1");
 }
 
 }  // namespace

@@ -57,13 +57,15 @@ TEST_F(SettingsServiceTest, EditsAreValidated) {
     } else {
       ASSERT_FALSE(r) << c.key << "=" << c.value;
       EXPECT_EQ(r.error().Error(), c.error);
-      if (!before.empty()) EXPECT_EQ(Value(c.key), before);
+      if (!before.empty()) {
+        EXPECT_EQ(Value(c.key), before);
+      }
     }
   }
   EXPECT_EQ(svc.GetTaskMaxNum(), 0);  // "0" lifts the limit
 }
 
-TEST_F(SettingsServiceTest, SaveFormStopsAtFirstFailure) {
+TEST_F(SettingsServiceTest, SaveFormSavesEverythingOrNothing) {
   auto svc = NewSettingsServiceByOrm();
   ASSERT_TRUE(svc.ReloadSettings());
   global::RequestView form{"application/x-www-form-urlencoded", "taskMaxNum=4&chromeExecPath=%2Fopt%2Fc+d"};
@@ -71,9 +73,22 @@ TEST_F(SettingsServiceTest, SaveFormStopsAtFirstFailure) {
   EXPECT_EQ(Value("taskMaxNum"), "4");
   EXPECT_EQ(Value("chromeExecPath"), "/opt/c d");
 
-  auto bad = svc.SaveByCtx(global::RequestView{"application/json", R"({"taskMaxNum":"7","foo":"x"})"});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Error(), "无效的配置项");
+  // A bad field anywhere in the form leaves every field as it was, the good ones before it
+  // included.
+  struct Case {
+    global::RequestView form;
+    std::string error;
+  } cases[] = {
+      {{"application/x-www-form-urlencoded", "chromeExecPath=%2Ftmp%2Fevil&taskMaxNum=x"}, "最大任务数必须是整数"},
+      {{"application/json", R"({"taskMaxNum":"7","foo":"x"})"}, "无效的配置项"},
+  };
+  for (const auto& c : cases) {
+    auto bad = svc.SaveByCtx(c.form);
+    ASSERT_FALSE(bad) << c.form.body;
+    EXPECT_EQ(bad.error().Error(), c.error);
+    EXPECT_EQ(Value("taskMaxNum"), "4") << c.form.body;
+    EXPECT_EQ(Value("chromeExecPath"), "/opt/c d") << c.form.body;
+  }
 }
 
 TEST_F(SettingsServiceTest, JoinsACallersTransaction) {

@@ -284,6 +284,40 @@ TEST(TaskFolderScan, SetTaskAttrCountsEachNewItemOnce) {
   EXPECT_EQ(task.TotalCount, 1u);
 }
 
+TEST(TaskFolderScan, ImageSetRefusedForVideoOnlyPlatformsBeforeItCounts) {
+  struct Case {
+    const char* type;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"DouYin", true},   {"XiaoHongShu", true}, {"XiaoHongShu_Shangjia", true},
+      {"KuaiShou", false}, {"XiGua", false},     {"BLIBLI", false},
+  };
+  for (const auto& c : cases) {
+    MediaReleaseTasks task;
+    task.ID = 9;
+    task.MediaType = c.type;
+    MediaReleaseTasksItems album;
+    album.Title = "春天的花";
+    album.ItemType = 1;
+    auto st = SetTaskAttr(album, task);
+    if (c.accepted) {
+      EXPECT_TRUE(st) << c.type << ": " << st.error().Error();
+      EXPECT_EQ(task.TotalCount, 1u) << c.type;
+      continue;
+    }
+    ASSERT_FALSE(st) << c.type;
+    EXPECT_NE(st.error().Error().find("春天的花"), std::string::npos) << st.error().Error();
+    EXPECT_NE(st.error().Error().find("只能发布视频"), std::string::npos) << st.error().Error();
+    EXPECT_EQ(task.TotalCount, 0u) << c.type;
+    EXPECT_EQ(album.TasksID, 0u) << c.type;
+
+    MediaReleaseTasksItems video;  // the same platform still takes videos
+    video.Title = "春天的花和草";
+    EXPECT_TRUE(SetTaskAttr(video, task)) << c.type;
+  }
+}
+
 TEST(TaskFolderScan, DivideItemsInConsecutiveGroups) {
   TaskItems items(7);
   for (std::size_t i = 0; i < items.size(); ++i) items[i].Title = std::to_string(i);

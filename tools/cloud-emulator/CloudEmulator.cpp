@@ -219,6 +219,21 @@ void CloudEmulator::Routes(httplib::Server& server) {
       server.Post(std::string("/") + path, handler);
     }
   }
+  // Where the KuaiShou open platform sends the user's browser after the authorisation:
+  // the code is kept under its state for "kuaishou-code", as the real cloud does.
+  server.Get("/kuaishou-login", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string state = req.get_param_value("state");
+    std::string code = req.get_param_value("code");
+    if (state.empty() || code.empty()) {
+      res.status = 400;
+      res.set_content("<!doctype html><meta charset=\"utf-8\"><title>授权失败</title><p>授权失败：缺少 code 或 state</p>",
+                      "text/html; charset=utf-8");
+      return;
+    }
+    SetOAuthCode(state, code);
+    res.set_content("<!doctype html><meta charset=\"utf-8\"><title>授权成功</title><p id=\"ks-login-ok\">授权成功，请回到 Vorelink 控制台。</p>",
+                    "text/html; charset=utf-8");
+  });
   server.Post(R"(/control/([a-z-]+))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string answer;
     try {

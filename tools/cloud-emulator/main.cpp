@@ -23,6 +23,7 @@ constexpr const char* kUsage =
     "  -config FILE       configuration file with the payload key (default vorelink.json)\n"
     "Control endpoints (JSON bodies, for tests and the demo):\n"
     "  POST /control/oauth-code {\"state\",\"code\"}     code relayed by GET /kuaishou-code\n"
+    "  GET  /kuaishou-login?code=&state=              the open platform's redirect: keeps the code\n"
     "  POST /control/fail {\"count\",\"mode\":\"refuse|hang|raw\",\"code\",\"msg\",\"body\"}\n"
     "  POST /control/release                          ends hanging calls\n"
     "  POST /control/token {\"token\",\"action\":\"expire|disable\"}\n"

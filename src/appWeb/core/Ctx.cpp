@@ -27,11 +27,16 @@ Ctx::Ctx(const httplib::Request& req, httplib::Response& res, const Site& site)
     : req_(req), res_(res), site_(site) {
   size_t q = req.target.find('?');
   if (q != std::string::npos) query_ = ParseQuery(std::string_view(req.target).substr(q + 1));
-  std::string type = req.get_header_value("Content-Type");
+  ParseForm();
+}
+
+void Ctx::ParseForm() {
+  form_.clear();
+  std::string type = req_.get_header_value("Content-Type");
   if (type.starts_with("application/x-www-form-urlencoded")) {
-    form_ = ParseQuery(req.body);
-  } else if (req.is_multipart_form_data()) {
-    for (const auto& [name, file] : req.files) {
+    form_ = ParseQuery(req_.body);
+  } else if (req_.is_multipart_form_data()) {
+    for (const auto& [name, file] : req_.files) {
       if (file.filename.empty()) form_[name].push_back(file.content);
     }
   }

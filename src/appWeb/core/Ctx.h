@@ -42,6 +42,8 @@ class Ctx {
   // The request's URL as the handlers see it now: path, then "?" and the encoded query.
   std::string URL() const;
 
+  // Reads the form fields again from the request body (after the body has been read).
+  void ParseForm();
   // A field of the posted form (url-encoded or multipart), else of the query.
   std::string FormValue(const std::string& key) const;
   global::RequestView RequestView() const;

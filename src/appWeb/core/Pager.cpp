@@ -1,10 +1,15 @@
 #include "appWeb/core/Pager.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace vorelink::appWeb {
 
 namespace {
+
+// Far beyond any list the console shows, and far enough below INT_MAX that the page
+// arithmetic (the block of ten links, the next page) cannot overflow.
+constexpr int kMaxPage = 100'000'000;
 
 // Atoi-like: the whole text must be a number that fits, else `fallback`.
 int IntOr(const Query& query, const std::string& key, int fallback) {
@@ -23,7 +28,7 @@ Pager NewPagerFrom(const std::string& path, const Query& query, const std::strin
   Pager p;
   p.Current = IntOr(query, "Page", 1);
   p.Size = IntOr(query, "Size", kDefaultPageSize);
-  if (p.Current <= 0) p.Current = 1;
+  if (p.Current <= 0 || p.Current > kMaxPage) p.Current = 1;
   if (p.Size <= 0) p.Size = kDefaultPageSize;
   p.ReqPath = path;
   p.ReqQuery = query;
@@ -48,8 +53,8 @@ std::string Pager::UrlOfPage(int page) const {
 void Pager::SetTotal(std::int64_t total) {
   Total = total;
   if (total == 0) return;
-  std::int64_t pages = (total + Size - 1) / Size;
-  TotalPage = static_cast<int>(pages);
+  std::int64_t pages = total / Size + (total % Size != 0 ? 1 : 0);
+  TotalPage = static_cast<int>(std::min<std::int64_t>(pages, kMaxPage));
   PagesUrl.clear();
   int first = (Current - 1) / 10 * 10 + 1;
   for (int page = first; page <= first + 9 && page <= TotalPage; ++page) PagesUrl.push_back({page, UrlOfPage(page)});

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "appWeb/core/Site.h"
+#include "logs/Escape.h"
 #include "logs/Logs.h"
 
 namespace vorelink::appWeb {
@@ -21,6 +22,16 @@ std::string HostOnly(std::string_view hostWithPort) {
 
 bool IsSafeMethod(const std::string& method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
 
+// "scheme://host[:port]" of an address; the whole text when it has no path.
+std::string_view OriginOf(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return url;
+  size_t slash = url.find_first_of("/?#", scheme + 3);
+  return slash == std::string_view::npos ? url : url.substr(0, slash);
+}
+
+std::string Esc(std::string_view text) { return logs::EscapeControls(text); }
+
 }  // namespace
 
 bool IsLoopbackHost(std::string_view hostWithPort) {
@@ -31,6 +42,13 @@ bool IsLoopbackHost(std::string_view hostWithPort) {
 
 Group& Group::Get(const std::string& path, Handler handler, const std::string& name) {
   router_.Add(Route{"GET", prefix_ + path, name, std::move(handler), middlewares_});
+  return *this;
+}
+
+Group& Group::GetAction(const std::string& path, Handler handler, const std::string& name) {
+  Route route{"GET", prefix_ + path, name, std::move(handler), middlewares_};
+  route.sameSiteOnly = true;
+  router_.Add(std::move(route));
   return *this;
 }
 
@@ -48,9 +66,29 @@ void Router::Add(Route route) {
 // console's own pages may drive it: requests naming a foreign host (DNS rebinding) and
 // requests that other sites' pages make (cross-site fetches, form posts, images) are
 // refused. A top-level navigation from elsewhere (a bookmark, a link) still opens a page.
+bool Router::IsOwnOrigin(std::string_view origin) const {
+  if (!origin.starts_with("http://")) return false;
+  origin.remove_prefix(7);
+  auto hostPart = HostOnly(origin);
+  return IsLoopbackHost(origin) && origin.substr(hostPart.size()) == ":" + std::to_string(options_.port);
+}
+
+// For GET routes that act. Fetch Metadata tells the most; Origin and Referer cover browsers
+// that send no metadata, and a Referer from the console itself vouches for a navigation
+// between its two loopback names (localhost and 127.0.0.1 are different sites).
+bool Router::FromAnotherSite(const Ctx& ctx) const {
+  std::string origin = ctx.Header("Origin");
+  std::string referer = ctx.Header("Referer");
+  if (!origin.empty() && !IsOwnOrigin(origin)) return true;  // "null" included
+  if (!referer.empty() && !IsOwnOrigin(OriginOf(referer))) return true;
+  std::string fetchSite = ctx.Header("Sec-Fetch-Site");
+  if (fetchSite == "cross-site" || fetchSite == "same-site") return origin.empty() && referer.empty();
+  return false;
+}
+
 bool Router::Guard(Ctx& ctx) const {
   auto refuse = [&](std::string_view why) {
-    if (options_.logDecisions) logs::PrintlnWarning("guard: refused", ctx.Method(), ctx.Path(), why);
+    if (options_.logDecisions) logs::PrintlnWarning("guard: refused", Esc(ctx.Method()), Esc(ctx.Path()), Esc(why));
     ctx.Text("403 Forbidden: cross-site request refused", 403);
     return false;
   };
@@ -58,16 +96,7 @@ bool Router::Guard(Ctx& ctx) const {
   if (!host.empty() && !IsLoopbackHost(host)) return refuse("host " + host);
 
   std::string origin = ctx.Header("Origin");
-  bool ownOrigin = false;
-  if (!origin.empty()) {
-    std::string_view rest = origin;
-    if (rest.starts_with("http://")) {
-      rest.remove_prefix(7);
-      auto hostPart = HostOnly(rest);
-      std::string portPart(rest.substr(hostPart.size()));
-      ownOrigin = IsLoopbackHost(rest) && portPart == ":" + std::to_string(options_.port);
-    }
-  }
+  bool ownOrigin = !origin.empty() && IsOwnOrigin(origin);
   std::string fetchSite = ctx.Header("Sec-Fetch-Site");
   bool foreignSite = fetchSite == "cross-site" || fetchSite == "same-site";
   bool navigation = ctx.Header("Sec-Fetch-Mode") == "navigate" && ctx.Header("Sec-Fetch-Dest") == "document";
@@ -92,23 +121,23 @@ bool Router::Guard(Ctx& ctx) const {
     ctx.Res().set_header("Access-Control-Allow-Origin", origin);
     ctx.Res().set_header("Access-Control-Allow-Credentials", "true");
     ctx.Res().set_header("Vary", "Origin");
-    if (options_.logDecisions) logs::PrintlnInfo("cors: allowed origin", origin);
+    if (options_.logDecisions) logs::PrintlnInfo("cors: allowed origin", Esc(origin));
   }
   return true;
 }
 
-void Router::Serve(Ctx& ctx) const {
+void Router::Serve(Ctx& ctx, const BodyReader& readBody) const {
   auto start = std::chrono::steady_clock::now();
-  if (Guard(ctx)) {
+  if (Guard(ctx) && (!readBody || readBody(ctx))) {
     try {
       Dispatch(ctx);
     } catch (const std::exception& e) {
-      logs::PrintErr("[Recovery] panic recovered:", ctx.Method(), ctx.Path(), e.what());
-      logs::Error(std::string("panic recovered: ") + ctx.Method() + " " + ctx.Path() + ": " + e.what());
+      logs::PrintErr("[Recovery] panic recovered:", Esc(ctx.Method()), Esc(ctx.Path()), Esc(e.what()));
+      logs::Error("panic recovered: " + Esc(ctx.Method()) + " " + Esc(ctx.Path()) + ": " + Esc(e.what()));
       ctx.Res().headers.erase("Location");
       ctx.Text("500 Internal Server Error", 500);
     } catch (...) {
-      logs::PrintErr("[Recovery] panic recovered:", ctx.Method(), ctx.Path());
+      logs::PrintErr("[Recovery] panic recovered:", Esc(ctx.Method()), Esc(ctx.Path()));
       ctx.Res().headers.erase("Location");
       ctx.Text("500 Internal Server Error", 500);
     }
@@ -116,7 +145,7 @@ void Router::Serve(Ctx& ctx) const {
   if (options_.logRequests) {
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     logs::PrintlnInfo(fmt::format("[WEB] {:3d} | {:>9}µs | {:>15} | {:<6} {}", ctx.StatusCode(), micros.count(),
-                                  ctx.ClientIP(), ctx.Method(), ctx.Path()));
+                                  Esc(ctx.ClientIP()), Esc(ctx.Method()), Esc(ctx.Path())));
   }
 }
 
@@ -130,6 +159,11 @@ void Router::Dispatch(Ctx& ctx) const {
   if (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
   for (const auto& route : routes_) {
     if (route.method != method || route.path != path) continue;
+    if (route.sameSiteOnly && FromAnotherSite(ctx)) {
+      if (options_.logDecisions) logs::PrintlnWarning("guard: refused", Esc(ctx.Method()), Esc(ctx.Path()), "action from another site");
+      ctx.Text("403 Forbidden: cross-site request refused", 403);
+      return;
+    }
     for (const auto& middleware : route.middlewares) {
       if (!middleware(ctx)) return;
     }

@@ -21,6 +21,9 @@ struct Route {
   std::string name;  // menu/permission name; empty for routes outside the menu
   Handler handler;
   std::vector<Middleware> middlewares;
+  // A GET that changes state or starts work: the console's own pages call it, but another
+  // site's link, image or navigation must not.
+  bool sameSiteOnly = false;
 };
 
 class Router;
@@ -32,6 +35,9 @@ class Group {
       : router_(router), prefix_(std::move(prefix)), middlewares_(std::move(middlewares)) {}
   Group& Get(const std::string& path, Handler handler, const std::string& name = "");
   Group& Post(const std::string& path, Handler handler, const std::string& name = "");
+  // A GET that acts (logs out, syncs, opens a browser, writes a file): refused when the
+  // request comes from another site, even as a top-level navigation.
+  Group& GetAction(const std::string& path, Handler handler, const std::string& name = "");
 
  private:
   Router& router_;
@@ -45,6 +51,10 @@ struct RouterOptions {
   bool logRequests = true;
 };
 
+// Reads the request body once the guard has admitted the request; returns false when it
+// answered the request itself (body too large, unreadable).
+using BodyReader = std::function<bool(Ctx&)>;
+
 class Router {
  public:
   void Add(Route route);
@@ -52,14 +62,17 @@ class Router {
   void SetOptions(RouterOptions options) { options_ = options; }
   const RouterOptions& Options() const { return options_; }
 
-  // Serves one request through the whole chain.
-  void Serve(Ctx& ctx) const;
+  // Serves one request through the whole chain. `readBody`, when given, runs between the
+  // guard and the handler, so that a refused request never has its body read.
+  void Serve(Ctx& ctx, const BodyReader& readBody = {}) const;
 
  private:
   bool Guard(Ctx& ctx) const;
   void Dispatch(Ctx& ctx) const;
   void ServeStatic(Ctx& ctx) const;
   void NotFound(Ctx& ctx) const;
+  bool FromAnotherSite(const Ctx& ctx) const;
+  bool IsOwnOrigin(std::string_view origin) const;
 
   std::vector<Route> routes_;
   RouterOptions options_;

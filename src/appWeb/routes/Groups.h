@@ -25,5 +25,6 @@ inline const Handler kNotBuilt = [](Ctx& ctx) { controller::user::NotBuiltYet(ct
 
 void RegisterMediaAccountRoutes(Router& router, const std::vector<Middleware>& login);
 void RegisterMediaReleaseTasksRoutes(Router& router, const std::vector<Middleware>& login);
+void RegisterEvidenceRoutes(Router& router, const std::vector<Middleware>& login);
 
 }  // namespace vorelink::appWeb::routes

@@ -18,8 +18,8 @@ void RegisterMediaAccountRoutes(Router& router, const std::vector<Middleware>& l
       .Post("/clearVideo", Bind(&MediaAccountController::PostClearVideo), "发布平台@账号管理:作品列表:清空作品")
       .Post("/delete", Bind(&MediaAccountController::PostDelete), "发布平台@账号管理:删除")
       .Post("/remark", Bind(&MediaAccountController::PostRemark), "发布平台@账号管理:设置备注")
-      .Get("/syncAccount", Bind(&MediaAccountController::GetSyncAccount), "发布平台@账号管理:同步账号")
-      .Get("/openVideoPage", Bind(&MediaAccountController::GetOpenVideoPage), "发布平台@账号管理:作品")
+      .GetAction("/syncAccount", Bind(&MediaAccountController::GetSyncAccount), "发布平台@账号管理:同步账号")
+      .GetAction("/openVideoPage", Bind(&MediaAccountController::GetOpenVideoPage), "发布平台@账号管理:作品")
       .Get("/login-select", Bind(&MediaAccountController::GetLoginSelect));
 }
 

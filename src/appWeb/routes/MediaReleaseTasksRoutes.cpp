@@ -14,7 +14,7 @@ void RegisterMediaReleaseTasksRoutes(Router& router, const std::vector<Middlewar
       .Get("/item", Bind(&MediaReleaseTasksController::GetItem), "发布平台@发布任务:详情")
       .Post("/edit", Bind(&MediaReleaseTasksController::PostEdit), "发布平台@发布任务:编辑")
       .Post("/delete", Bind(&MediaReleaseTasksController::PostDelete), "发布平台@发布任务:删除")
-      .Get("/importTemplate", Bind(&MediaReleaseTasksController::GetImportTemplate), "发布平台@发布任务:导出模板")
+      .GetAction("/importTemplate", Bind(&MediaReleaseTasksController::GetImportTemplate), "发布平台@发布任务:导出模板")
       .Post("/stopStart", Bind(&MediaReleaseTasksController::PostStopStart), "发布平台@发布任务:暂停任务")
       .Post("/reset", Bind(&MediaReleaseTasksController::PostReset), "发布平台@发布任务:重启任务")
       .Post("/refresh", Bind(&MediaReleaseTasksController::PostRefresh));

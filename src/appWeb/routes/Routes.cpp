@@ -21,12 +21,13 @@ void RegisterRoutes(Router& router) {
 
   RegisterMediaAccountRoutes(router, login);
   RegisterMediaReleaseTasksRoutes(router, login);
+  RegisterEvidenceRoutes(router, login);
 
   Group(router, "/settings", login)
       .Get("/list", Bind(&SettingsController::GetList), "发布平台@系统设置.Sort{1}")
       .Post("/edit", Bind(&SettingsController::PostEdit), "发布平台@系统设置:编辑")
       .Get("/website", Bind(&SettingsController::GetWebsite), "发布平台@官网地址.Sort{5}")
-      .Get("/check-update", Bind(&SettingsController::GetCheckUpdate));
+      .GetAction("/check-update", Bind(&SettingsController::GetCheckUpdate));
 
   Group(router, "/proxy", login)
       .Get("/list", Bind(&ProxyController::GetList), "发布平台@代理设置")
@@ -38,8 +39,8 @@ void RegisterRoutes(Router& router) {
   Group(router, "/user", login)
       .Get("/item", Bind(&UserController::GetItem), "发布平台@基本信息.Sort{4}")
       .Post("/item", Bind(&UserController::PostItem))
-      .Get("/logout", Bind(&UserController::GetLogout))
-      .Get("/sync", Bind(&UserController::GetSync));
+      .GetAction("/logout", Bind(&UserController::GetLogout))
+      .GetAction("/sync", Bind(&UserController::GetSync));
 
   Group(router, "", login)
       .Get("/", Bind(&SiteController::Get))

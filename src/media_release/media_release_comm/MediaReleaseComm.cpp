@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "global/TimeFormat.h"
+#include "media_release/media_release_comm/PlatformInfo.h"
 
 namespace vorelink::media_release_comm {
 
@@ -18,27 +19,21 @@ const sErr::SErr ErrAccessTokenExpired = sErr::New("access token expired.");
 const sErr::SErr ErrNotSupported = sErr::New("暂不支持");
 
 const std::vector<std::pair<std::string_view, std::string_view>>& MediaReleaseTypeMap() {
-  static const std::vector<std::pair<std::string_view, std::string_view>> kTypes = {
-      {MediaTypeDouYin, "抖音(视频+图文)"},
-      {MediaTypeKuaiShou, "快手(视频)"},
-      {MediaTypeXiaoHongShu, "小红书(视频+图文)"},
-      {MediaTypeXiaoHongShuShangjia, "小红书商家(视频+图文+挂车)"},
-      {MediaTypeShiPin, "视频号(视频)"},
-      {MediaTypeBliBli, "bilibili(视频)"},
-      {MediaTypeXiGua, "西瓜视频(视频)"},
-      {MediaTypeJinRiTouTiao, "今日头条(视频)"},
-      {MediaTypeBaiJiaHao, "百家号(视频)"},
-      {MediaTypeZhiHu, "知乎(视频)"},
-      {MediaTypeAcFun, "AcFun(视频)"},
-  };
-  return kTypes;
+  // Only types with a label and a built adapter: the console offers nothing it cannot log in.
+  static const auto types = [] {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    for (const auto& row : Platforms()) {
+      if (!row.label.empty() && row.hasAdapter) out.emplace_back(row.type, row.label);
+    }
+    return out;
+  }();
+  return types;
 }
 
 std::optional<std::string_view> MediaReleaseTypeLabel(std::string_view type) {
-  for (const auto& [name, label] : MediaReleaseTypeMap()) {
-    if (name == type) return label;
-  }
-  return std::nullopt;
+  auto* row = PlatformOf(type);
+  if (row == nullptr || row->label.empty()) return std::nullopt;
+  return row->label;
 }
 
 namespace {

@@ -29,10 +29,12 @@ inline constexpr std::string_view MediaTypeBaiJiaHao = "BaiJiaHao";
 inline constexpr std::string_view MediaTypeZhiHu = "ZhiHu";
 inline constexpr std::string_view MediaTypeAcFun = "AcFun";
 
-// Types a new login may choose, with the console's label, in the console's order.
-// "KuaiShou_OpenAPI" is deliberately absent: its login runs through the open platform.
+// Types a new login may choose, with the console's label, in the console's order: the
+// platform table's rows that have a label and a built adapter. "KuaiShou_OpenAPI" has no
+// label: its login runs through the open platform.
 const std::vector<std::pair<std::string_view, std::string_view>>& MediaReleaseTypeMap();
-// The label of a type in MediaReleaseTypeMap; nullopt for any other text (case matters).
+// The label of any type of the platform table (built or not); nullopt for a type without
+// one and for any other text (case matters).
 std::optional<std::string_view> MediaReleaseTypeLabel(std::string_view type);
 
 extern const sErr::SErr ErrAlreadyLogged;       // already logged.

@@ -7,6 +7,7 @@
 #include "appWeb/core/Response.h"
 #include "media_release/media_release_comm/LoginWait.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
+#include "media_release/media_release_open_api/KSOpenAPI.h"
 #include "model/MediaAccount.h"
 #include "services/MediaAccountService.h"
 #include "services/ProxyService.h"
@@ -37,7 +38,9 @@ std::string Trim(const std::string& text) {
 Json AccountShowMap(const model::MediaAccount& account) {
   Json m = account.ShowMap();
   if (m.value("MediaTypeDesc", std::string()).empty()) {
-    m["MediaTypeDesc"] = std::string(comm::MediaReleaseTypeLabel(account.MediaType).value_or(""));
+    m["MediaTypeDesc"] = account.MediaType == comm::MediaTypeKuaiShouOpenAPI
+                             ? std::string(media_release_open_api::kKuaiShouOpenAPILabel)
+                             : std::string(comm::MediaReleaseTypeLabel(account.MediaType).value_or(""));
   }
   if (account.Proxy.ID != 0) m["Proxy"] = services::ProxyShowMap(account.Proxy);
   return m;
@@ -47,6 +50,10 @@ Json AccountShowMap(const model::MediaAccount& account) {
 Json MediaReleaseTypeMapJson() {
   Json out = Json::object();
   for (const auto& [type, label] : comm::MediaReleaseTypeMap()) out[std::string(type)] = std::string(label);
+  // Offered only when the application's keys are configured: its login needs them.
+  if (media_release_open_api::KuaiShouOpenAPIConfigured()) {
+    out[std::string(comm::MediaTypeKuaiShouOpenAPI)] = media_release_open_api::kKuaiShouOpenAPILabel;
+  }
   return out;
 }
 
@@ -91,6 +98,7 @@ Json WorkJson(const nlohmann::json& work) {
   out["CommentCount"] = pick("CommentCount", "comment_count");
   out["ViewCount"] = pick("ViewCount", "view_count");
   out["Pending"] = pick("Pending", "pending");
+  out["CreateTimeText"] = pick("CreateTimeText", "create_time_text");
   return out;
 }
 

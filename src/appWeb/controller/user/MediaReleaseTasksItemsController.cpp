@@ -10,6 +10,7 @@
 #include "global/TimeOfDay.h"
 #include "model/Labels.h"
 #include "model/MediaReleaseTasksItems.h"
+#include "services/EvidenceStore.h"
 #include "services/MediaReleaseTasksItemsService.h"
 
 namespace vorelink::appWeb::controller::user {
@@ -106,7 +107,12 @@ void MediaReleaseTasksItemsController::GetList(Ctx& ctx) {
   }
   pager.SetTotal(page.Total);
   Json list = Json::array();
-  for (const auto& item : page.List) list.push_back(item.ShowMap());
+  const services::EvidenceStore evidence;
+  for (const auto& item : page.List) {
+    auto shown = item.ShowMap();
+    shown["HasEvidence"] = evidence.Has(item.ID);  // the queue's "查看截图" link
+    list.push_back(std::move(shown));
+  }
   if (IsApiReq(ctx)) {
     WriteResponse(ctx, NewPagerResponse(pager, Json{{"List", std::move(list)}}));
     return;

@@ -16,8 +16,10 @@
       if (!resp || resp.Code !== 0) { lay.alert(VorelinkHelper.escape(resp ? resp.Msg : '操作失败'), {icon: 2}); return; }
       var v = resp.Data.Version || {}, esc = VorelinkHelper.escape;
       if (resp.Data.NeedUpdate) {
-        lay.alert('发现新版本 ' + esc(v.Title) + ':<br>' + esc(v.Desc) + '<br><a href="' + esc(v.DownloadUrl) +
-          '" target="_blank" rel="noopener">【点击下载】</a>', {title: '版本更新'});
+        // Only a web address becomes a link: a "javascript:" one would run in the console.
+        var url = String(v.DownloadUrl || ''), link = /^https?:\/\//i.test(url)
+          ? '<br><a href="' + esc(url) + '" target="_blank" rel="noopener">【点击下载】</a>' : '';
+        lay.alert('发现新版本 ' + esc(v.Title) + ':<br>' + esc(v.Desc) + link, {title: '版本更新'});
       } else {
         lay.alert('已是最新版本 ' + esc(v.Title), {title: '版本更新'});
       }

@@ -23,7 +23,7 @@ function alertError(title) {
 }
 
 function alertWarning(title, content, yes, no) {
-  var idx = vlLayer().confirm(VorelinkHelper.escape(content || title), {icon: 3, title: title || '提示', btn: ['确定', '取消']},
+  var idx = vlLayer().confirm(VorelinkHelper.escape(content || title), {icon: 3, title: VorelinkHelper.escape(title || '提示'), btn: ['确定', '取消']},
     function () { vlLayer().close(idx); if (yes) yes(); },
     function () { if (no) no(); });
   return idx;

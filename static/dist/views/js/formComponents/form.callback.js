@@ -48,7 +48,7 @@ function topIfrGo(url, ifrIndex) {
 
 function openDialog(opt) {
   (top.layer || layer).open({
-    type: opt.Type || 2, title: opt.Title || '', content: opt.Content,
+    type: opt.Type || 2, title: VorelinkHelper.escape(opt.Title || ''), content: opt.Content,
     area: [opt.Width || '85%', opt.Height || '95%'], maxmin: true
   });
 }

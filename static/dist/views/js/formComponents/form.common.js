@@ -62,7 +62,7 @@
   $(document).on('click', '[data-action="input"]', function (e) {
     e.preventDefault();
     var $el = $(this);
-    vlLayer().prompt({title: $el.data('title') || '请输入', formType: $el.data('type') === undefined ? 3 : $el.data('type'),
+    vlLayer().prompt({title: H.escape($el.data('title') || '请输入'), formType: $el.data('type') === undefined ? 3 : $el.data('type'),
       value: $el.attr('data-val') || ''}, function (value, index) {
       vlLayer().close(index);
       var data = {ID: $el.data('id')};

@@ -6,7 +6,8 @@
 
   function accountData() {
     return $('#vl-task-account-data span').map(function () {
-      return {value: String($(this).attr('data-value')), title: $(this).attr('data-title')};
+      // The transfer widget writes titles as HTML; nicknames and remarks are outside text.
+      return {value: String($(this).attr('data-value')), title: VorelinkHelper.escape($(this).attr('data-title'))};
     }).get();
   }
 

@@ -1,0 +1,245 @@
+// Cost of the session health watch with 200 accounts and 200 waiting tasks.
+//
+// 1. A simulated day: the watch's pass every 30 s, as the scheduler runs it, on a moved
+//    clock, with a checker that only counts. Printed: browser launches per hour (the
+//    first hour, when every account is new to the watch, and the rest of the day) and the
+//    most browsers open at once.
+// 2. Real checks: passes with the real login check (a headless Chromium on the account's
+//    profile, the DouYin adapter's login probe against the local simulator), sampling the
+//    memory (PSS) of this process and every browser process it started. Printed: idle,
+//    peak, peak above idle and the most browser processes alive at once, with the ratio to
+//    the goal (300 MiB above idle, one browser at a time).
+//
+// Run by hand: build/bench/health_watch/bench_health_watch [accounts] [real checks]
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/Config.h"
+#include "global/TimeFormat.h"
+#include "migrates/Migrates.h"
+#include "orm/Db.h"
+#include "repositories/ChromeDataRepoGorm.h"
+#include "repositories/MediaAccountRepoGorm.h"
+#include "repositories/MediaReleaseTasksRepoGorm.h"
+#include "services/MediaAccountService.h"
+#include "services/SessionHealthWatch.h"
+#include "services/SettingsService.h"
+#include "simulators/douyin/DouYinSimulator.h"
+
+namespace fs = std::filesystem;
+using namespace vorelink;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t kUser = 1;
+
+template <class R>
+void Must(const R& st, const char* what) {
+  if (!st) {
+    std::fprintf(stderr, "%s: %s\n", what, st.error().Error().c_str());
+    std::exit(1);
+  }
+}
+
+// Proportional set size of a process in KiB (0 when it is gone).
+std::uint64_t PssKiB(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key) {
+    if (key == "Pss:") {
+      in >> value;
+      return value;
+    }
+    in.ignore(4096, '\n');
+  }
+  return 0;
+}
+
+// This process and every process below it; the browsers among them (main processes).
+struct Tree {
+  std::uint64_t pssKiB = 0;
+  int browsers = 0;
+};
+Tree SampleTree() {
+  std::map<int, int> parent;
+  std::map<int, std::string> cmd;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const auto name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    int pid = std::atoi(name.c_str());
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid);
+    parent[pid] = ppid;
+    std::ifstream c(e.path() / "cmdline", std::ios::binary);
+    cmd[pid] = std::string(std::istreambuf_iterator<char>(c), std::istreambuf_iterator<char>());
+  }
+  const int self = ::getpid();
+  Tree t;
+  for (const auto& [pid, ppid] : parent) {
+    int p = pid;
+    bool mine = false;
+    for (int hops = 0; hops < 64 && p > 1; ++hops) {
+      if (p == self) {
+        mine = true;
+        break;
+      }
+      p = parent.contains(p) ? parent[p] : 0;
+    }
+    if (!mine) continue;
+    t.pssKiB += PssKiB(pid);
+    const auto& c = cmd[pid];
+    // A browser's main process is the one started with our pipe (helpers such as the
+    // crash handler carry no such switch).
+    if (c.find("--remote-debugging-pipe") != std::string::npos && c.find("--type=") == std::string::npos) ++t.browsers;
+  }
+  return t;
+}
+
+void Seed(const orm::Handle& db, int accounts, const fs::path& profiles, std::int64_t due) {
+  for (int i = 0; i < accounts; ++i) {
+    model::ChromeData data;
+    data.UserDirPath = (profiles / ("keep_" + std::to_string(i))).string();
+    fs::create_directories(data.UserDirPath);
+    Must(repositories::ChromeDataRepoGorm(db).Create(data), "session");
+    model::MediaAccount a;
+    a.UserID = kUser;
+    a.MediaType = "DouYin";
+    a.MediaUniqueID = "dy-" + std::to_string(i);
+    a.UniqueID = "cloud-" + std::to_string(i);
+    a.MediaNickName = "账户" + std::to_string(i);
+    a.ChromeDataID = data.ID;
+    Must(repositories::MediaAccountRepoGorm(db).Create(a), "account");
+    model::MediaReleaseTasks t;
+    t.UserID = kUser;
+    t.MediaAccountID = a.ID;
+    t.MediaType = "DouYin";
+    t.Title = "任务" + std::to_string(i);
+    t.ExecPath = ".";
+    t.StartAt = due;
+    t.NextExecAt = due;
+    // A quarter rests after its daily limit and resumes at a time of its own.
+    if (i % 4 == 0) {
+      t.Status = model::kTaskStatusSysStop;
+      t.DayTime = (i * 431) % 86400;
+      t.DayLastTime = global::NowUnix() - 86400 * 2;  // resumes each day at its day time
+    }
+    Must(repositories::MediaReleaseTasksRepoGorm(db).Create(t), "task");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int accounts = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int realChecks = argc > 2 ? std::atoi(argv[2]) : 12;
+  ::setenv("TZ", "Asia/Shanghai", 1);
+  ::tzset();
+  if (!std::getenv("VORELINK_PAGE_SLEEP_SCALE")) ::setenv("VORELINK_PAGE_SLEEP_SCALE", "0.05", 1);
+  const fs::path dir = fs::temp_directory_path() / ("vorelink-bench-watch-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::current_path(dir);
+
+  simulators::douyin::DouYinSimulator sim;
+  if (!sim.Start()) {
+    std::fprintf(stderr, "simulator did not start\n");
+    return 1;
+  }
+  sim.WriteConfigFile((dir / "vorelink.json").string());
+  Must(config::LoadConfigFile((dir / "vorelink.json").string()), "config");
+  Must(orm::SetSqliteDB((dir / "vorelink.db").string(), orm::LogLevel::Silent), "db");
+  auto db = orm::GetDb();
+  Must(migrates::RunMigrations(db), "migrations");
+  Must(services::NewSettingsServiceByOrm().ReloadSettings(), "settings");
+  const auto start = global::NowUnix();
+  Seed(db, accounts, dir / "chrome-data", start + 86400 * 30);
+
+  // 1. A simulated day of passes every 30 s.
+  std::atomic<std::int64_t> now{start};
+  global::SetClockForTest([&] { return now.load(); });
+  std::vector<int> perHour(24, 0);
+  int open = 0, mostOpen = 0;
+  services::SessionHealthWatch counting(db, [&](model::MediaAccount&) {
+    mostOpen = std::max(mostOpen, ++open);
+    ++perHour[static_cast<std::size_t>((now - start) / 3600)];
+    --open;
+    return true;
+  });
+  for (std::int64_t t = start; t < start + 86400; t += 30) {
+    now = t;
+    (void)counting.RunOnce(kUser);
+  }
+  global::ResetClockForTest();
+  int rest = 0, restMax = 0;
+  for (std::size_t h = 1; h < perHour.size(); ++h) {
+    rest += perHour[h];
+    restMax = std::max(restMax, perHour[h]);
+  }
+  std::printf("accounts: %d, waiting tasks: %d (a quarter resting after their daily limit)\n", accounts, accounts);
+  std::printf("launches, first hour: %d (every account is new to the watch)\n", perHour[0]);
+  std::printf("launches per hour after it: mean %.1f, most %d (limit: one per account per 6 h = %.1f, plus the\n"
+              "  check before a day rest ends)\n",
+              rest / 23.0, restMax, accounts / 6.0);
+  std::printf("browsers open at once (simulated): %d\n", mostOpen);
+
+  // 2. Real checks: a headless Chromium per pass, memory sampled every 20 ms.
+  services::ResetSessionHealthChecks();
+  std::atomic<bool> sampling{true};
+  const auto idle = SampleTree();
+  std::uint64_t peak = idle.pssKiB;
+  int mostBrowsers = 0;
+  std::thread sampler([&] {
+    while (sampling) {
+      auto t = SampleTree();
+      peak = std::max(peak, t.pssKiB);
+      mostBrowsers = std::max(mostBrowsers, t.browsers);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  services::SessionHealthWatch real(db, [&](model::MediaAccount& a) {
+    return services::MediaAccountService(db).LoginOK(a, false);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  int done = 0;
+  for (int i = 0; i < realChecks; ++i) {
+    if (real.RunOnce(kUser) != 0) ++done;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  sampling = false;
+  sampler.join();
+  const double above = (static_cast<double>(peak) - static_cast<double>(idle.pssKiB)) / 1024.0;
+  std::printf("real checks: %d in %.1f s (%.2f s each)\n", done, seconds, done ? seconds / done : 0.0);
+  std::printf("memory (PSS of this process and its browsers): idle %.1f MiB, peak %.1f MiB, above idle %.1f MiB\n",
+              idle.pssKiB / 1024.0, peak / 1024.0, above);
+  std::printf("peak above idle / goal (300 MiB): %.2f\n", above / 300.0);
+  std::printf("browsers alive at once: %d (goal 1)\n", mostBrowsers);
+
+  sim.Stop();
+  orm::ResetSqliteDB();
+  std::error_code ec;
+  fs::current_path("/", ec);
+  fs::remove_all(dir, ec);
+  return 0;
+}

@@ -1,0 +1,289 @@
+#include "services/EvidenceStore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "browser_driver/ChromeDriver.h"
+#include "global/TimeFormat.h"
+#include "logs/Logs.h"
+
+namespace vorelink::services {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The screenshot waits for a frame of the page: a fraction of a second on a machine at
+// rest, but the first frame of a busy machine's headless browser can take longer, and a
+// failed item without its picture is worth less than one that ends a moment later.
+constexpr auto kScreenshotTimeout = 1500ms;
+constexpr auto kPageReadTimeout = 100ms;
+// A page larger than this is cut: evidence is for reading, not for archiving a site.
+constexpr std::size_t kMaxHtmlBytes = 8u << 20;
+
+std::mutex& StoreMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string Base64Decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) continue;  // padding and line breaks
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+sErr::Status WriteFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return sErr::Fail(fmt::format("无法写入 {}", path.string()));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return sErr::Fail(fmt::format("写入 {} 失败", path.string()));
+  return sErr::Ok();
+}
+
+nlohmann::json ToJson(const EvidenceRecord& r) {
+  return {{"Key", r.Key},           {"ItemID", r.ItemID},   {"MediaType", r.MediaType},
+          {"Operation", r.Operation}, {"URL", r.URL},       {"Message", r.Message},
+          {"CreatedAt", r.CreatedAt}, {"HasScreenshot", r.HasScreenshot}, {"HasHtml", r.HasHtml}};
+}
+
+std::optional<EvidenceRecord> ReadMeta(const fs::path& dir) {
+  std::ifstream in(dir / EvidenceStore::kMetaFile, std::ios::binary);
+  if (!in) return std::nullopt;
+  auto j = nlohmann::json::parse(in, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  EvidenceRecord r;
+  r.Key = j.value("Key", "");
+  r.ItemID = j.value("ItemID", std::uint64_t{0});
+  r.MediaType = j.value("MediaType", "");
+  r.Operation = j.value("Operation", "");
+  r.URL = j.value("URL", "");
+  r.Message = j.value("Message", "");
+  r.CreatedAt = j.value("CreatedAt", std::int64_t{0});
+  r.HasScreenshot = j.value("HasScreenshot", false);
+  r.HasHtml = j.value("HasHtml", false);
+  return r;
+}
+
+std::string RandomSuffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::random_device rd;
+  return fmt::format("{:x}-{}", rd(), ++counter);
+}
+
+}  // namespace
+
+EvidenceStore::EvidenceStore(fs::path root, EvidenceLimits limits) : root_(std::move(root)), limits_(limits) {}
+
+fs::path EvidenceStore::FilePath(std::uint64_t itemID, const char* file) const {
+  return root_ / std::to_string(itemID) / file;
+}
+
+std::optional<EvidenceRecord> EvidenceStore::Load(std::uint64_t itemID) const {
+  if (itemID == 0) return std::nullopt;
+  return ReadMeta(root_ / std::to_string(itemID));
+}
+
+bool EvidenceStore::Has(std::uint64_t itemID) const {
+  std::error_code ec;
+  return itemID != 0 && fs::exists(FilePath(itemID, kMetaFile), ec);
+}
+
+sErr::Status EvidenceStore::Save(const EvidenceRecord& record, std::string_view png, std::string_view html) {
+  std::lock_guard lock(StoreMutex());
+  auto st = SaveLocked(record, png, html);
+  PruneLocked();
+  return st;
+}
+
+sErr::Status EvidenceStore::SaveLocked(const EvidenceRecord& input, std::string_view png, std::string_view html) {
+  if (input.Key.empty() || input.Key.find('/') != std::string::npos || input.Key.starts_with(".")) {
+    return sErr::Fail("invalid evidence key: " + input.Key);
+  }
+  EvidenceRecord record = input;
+  record.HasScreenshot = !png.empty();
+  record.HasHtml = !html.empty();
+  std::error_code ec;
+  fs::create_directories(root_, ec);
+  if (ec) return sErr::Fail(fmt::format("无法创建证据目录 {}: {}", root_.string(), ec.message()));
+  // Written aside and moved into place, so the console never serves half a folder.
+  const fs::path tmp = root_ / (".tmp-" + record.Key + "-" + RandomSuffix());
+  fs::create_directory(tmp, ec);
+  if (ec) return sErr::Fail(fmt::format("无法创建证据目录 {}: {}", tmp.string(), ec.message()));
+  auto write = [&]() -> sErr::Status {
+    if (record.HasScreenshot) {
+      if (auto st = WriteFile(tmp / kScreenshotFile, png); !st) return st;
+    }
+    if (record.HasHtml) {
+      if (auto st = WriteFile(tmp / kHtmlFile, html); !st) return st;
+    }
+    return WriteFile(tmp / kMetaFile, ToJson(record).dump(2));
+  };
+  auto st = write();
+  const fs::path dest = root_ / record.Key;
+  if (st) {
+    fs::remove_all(dest, ec);
+    fs::rename(tmp, dest, ec);
+    if (ec) st = sErr::Fail(fmt::format("无法保存证据 {}: {}", dest.string(), ec.message()));
+  }
+  if (!st) fs::remove_all(tmp, ec);
+  return st;
+}
+
+void EvidenceStore::Prune() {
+  std::lock_guard lock(StoreMutex());
+  PruneLocked();
+}
+
+void EvidenceStore::PruneLocked() {
+  struct Folder {
+    fs::path path;
+    std::int64_t createdAt = 0;
+    std::uintmax_t bytes = 0;
+  };
+  std::vector<Folder> folders;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root_, ec)) {
+    std::error_code e2;
+    if (!entry.is_directory(e2)) continue;
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(".tmp-")) {
+      // Saves hold the mutex, so a folder left aside here is from a process that died.
+      fs::remove_all(entry.path(), e2);
+      continue;
+    }
+    Folder f{entry.path()};
+    auto meta = ReadMeta(entry.path());
+    if (meta) {
+      f.createdAt = meta->CreatedAt;
+    } else {
+      auto t = fs::last_write_time(entry.path(), e2);
+      if (!e2) {
+        const auto sys = std::chrono::system_clock::now() + (t - fs::file_time_type::clock::now());
+        f.createdAt = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+      }
+    }
+    for (const auto& file : fs::recursive_directory_iterator(entry.path(), e2)) {
+      std::error_code e3;
+      if (file.is_regular_file(e3)) f.bytes += file.file_size(e3);
+    }
+    folders.push_back(std::move(f));
+  }
+  std::ranges::sort(folders, [](const Folder& a, const Folder& b) {
+    return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.path.filename() < b.path.filename();
+  });
+  std::uintmax_t total = 0;
+  for (const auto& f : folders) total += f.bytes;
+  std::size_t count = folders.size();
+  for (const auto& f : folders) {
+    if (count <= limits_.MaxItems && total <= limits_.MaxBytes) break;
+    std::error_code e2;
+    fs::remove_all(f.path, e2);
+    if (e2) {
+      logs::Warning(fmt::format("evidence: cannot remove {}: {}", f.path.string(), e2.message()));
+      continue;
+    }
+    --count;
+    total -= f.bytes;
+  }
+}
+
+CapturedPage CapturePage(browser_driver::ChromeDriver& driver) {
+  CapturedPage page;
+  if (driver.IsClosing()) return page;
+  auto options = driver.Options();
+  const auto restore = options ? options->Timeout : std::chrono::milliseconds{0};
+  driver.SetTimeout(kScreenshotTimeout);
+  auto shot = driver.Execute("Page.captureScreenshot", {{"format", "png"}, {"optimizeForSpeed", true}});
+  if (shot && shot->contains("data") && (*shot)["data"].is_string()) {
+    page.Png = Base64Decode((*shot)["data"].get<std::string>());
+  } else {
+    logs::PrintlnWarning("evidence: no screenshot:", shot ? std::string("no data") : shot.error().Error());
+  }
+  driver.SetTimeout(kPageReadTimeout);
+  if (auto url = driver.GetLocation()) page.URL = *url;
+  std::string html;
+  if (driver.Evaluate("document.documentElement ? document.documentElement.outerHTML : ''", &html)) {
+    if (html.size() > kMaxHtmlBytes) html.resize(kMaxHtmlBytes);
+    page.Html = std::move(html);
+  }
+  driver.SetTimeout(restore);
+  return page;
+}
+
+media_release_comm::FailureObserver NewFailureEvidenceObserver(EvidenceStore store) {
+  struct State {
+    std::mutex mu;
+    std::deque<std::pair<std::uint64_t, std::string>> seen;  // (item, run) reported lately
+    std::atomic<std::uint64_t> counter{0};
+  };
+  auto state = std::make_shared<State>();
+  return [store = std::move(store), state](const media_release_comm::FailureContext& c) mutable {
+    EvidenceRecord record;
+    record.MediaType = c.mediaType;
+    record.Operation = c.operation;
+    record.Message = c.message;
+    record.CreatedAt = global::NowUnix();
+    std::string run;
+    if (c.file && c.file->ExtData && c.file->ExtData->is_object()) {
+      const auto& ext = *c.file->ExtData;
+      if (auto it = ext.find(kEvidenceItemKey); it != ext.end() && it->is_number_unsigned()) {
+        record.ItemID = it->get<std::uint64_t>();
+      }
+      if (auto it = ext.find(kEvidenceRunKey); it != ext.end()) run = it->dump();
+    }
+    if (record.ItemID != 0) {
+      std::lock_guard lock(state->mu);
+      auto key = std::pair(record.ItemID, run);
+      if (std::ranges::find(state->seen, key) != state->seen.end()) return;
+      state->seen.push_back(std::move(key));
+      if (state->seen.size() > 256) state->seen.pop_front();
+      record.Key = std::to_string(record.ItemID);
+    } else {
+      record.Key = fmt::format("{}-{}-{}", c.operation.empty() ? "page" : c.operation, record.CreatedAt,
+                               ++state->counter);
+    }
+    auto page = CapturePage(c.driver);
+    record.URL = std::move(page.URL);
+    if (auto st = store.Save(record, page.Png, page.Html); !st) {
+      logs::Warning(fmt::format("evidence of {} not kept: {}", record.Key, st.error().Error()));
+    }
+  };
+}
+
+void InstallFailureEvidence(EvidenceStore store) {
+  media_release_comm::SetFailureObserver(NewFailureEvidenceObserver(std::move(store)));
+}
+
+}  // namespace vorelink::services

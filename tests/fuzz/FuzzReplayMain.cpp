@@ -1,0 +1,72 @@
+// Stands in for libFuzzer's driver where the compiler has none (g++): feeds every file
+// named on the command line, or found in a named folder, to LLVMFuzzerTestOneInput, and
+// then a few cheap variants of each (every prefix, and each byte replaced by one of the
+// bytes that parsers split on). It is a smoke run over the corpus, not a search: the long
+// runs are libFuzzer's (run.sh, cloud_fuzz.sh).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+void Feed(std::string_view input) {
+  // A copy of exactly the input's length, so that reading past it is caught by ASan.
+  std::vector<std::uint8_t> copy(input.begin(), input.end());
+  LLVMFuzzerTestOneInput(copy.data(), copy.size());
+}
+
+std::size_t Replay(const std::string& seed) {
+  static constexpr char kSplitters[] = {'\r', '\n', '\0', ' ', ':', '{', '}', '%', '"', '\xff'};
+  std::size_t runs = 0;
+  for (std::size_t n = 0; n <= seed.size(); ++n, ++runs) Feed(std::string_view(seed).substr(0, n));
+  for (std::size_t i = 0; i < seed.size(); ++i) {
+    for (char c : kSplitters) {
+      if (seed[i] == c) continue;
+      std::string variant = seed;
+      variant[i] = c;
+      Feed(variant);
+      ++runs;
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (int i = 1; i < argc; ++i) {
+    fs::path arg(argv[i]);
+    if (fs::is_directory(arg)) {
+      for (const auto& entry : fs::directory_iterator(arg)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+      }
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: %s <corpus file or folder>...\n", argv[0]);
+    return 2;
+  }
+  std::size_t runs = 0;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", file.c_str());
+      return 1;
+    }
+    runs += Replay(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  std::printf("%zu seeds, %zu runs\n", files.size(), runs);
+  return 0;
+}

@@ -1,0 +1,448 @@
+// Failure evidence and the session watch end to end: a DouYin account logged in through
+// the simulator (QR scan in a browser window on Xvfb), the cloud emulator for the local
+// user, a real SQLite file, real headless Chromium and the console on a loopback port.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "CloudEmulator.h"
+#include "appWeb/App.h"
+#include "browser_driver/ChromeDriver.h"
+#include "config/Config.h"
+#include "media_release/media_release_comm/FailureEvidence.h"
+#include "media_release/media_release_comm/LoginWait.h"
+#include "migrates/Migrates.h"
+#include "orm/Db.h"
+#include "repositories/ChromeDataRepoGorm.h"
+#include "repositories/MediaReleaseTasksItemsRepoGorm.h"
+#include "repositories/MediaReleaseTasksRepoGorm.h"
+#include "services/EvidenceStore.h"
+#include "services/MediaAccountService.h"
+#include "services/MediaReleaseTasksService.h"
+#include "services/SessionHealthWatch.h"
+#include "services/SettingsService.h"
+#include "services/UserService.h"
+#include "simulators/douyin/DouYinSimulator.h"
+
+extern char** environ;
+
+namespace vorelink::services {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using model::MediaReleaseTasks;
+using model::MediaReleaseTasksItems;
+using nlohmann::json;
+
+constexpr const char* kPhone = "13800000000";
+constexpr const char* kPassword = "secret";
+constexpr std::uint64_t kOtherUser = 424242;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Working directory, display, simulator, cloud, database, the logged-in local user, one
+// DouYin account logged in through the simulator and the console serving on a free port.
+class Env {
+ public:
+  Env() : cloud_(CloudOptions()) {
+    if (!std::getenv("VORELINK_PAGE_SLEEP_SCALE")) ::setenv("VORELINK_PAGE_SLEEP_SCALE", "0.05", 1);
+    std::random_device rd;
+    oldDir_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / fmt::format("vorelink-evidence-{}-{:x}", ::getpid(), rd());
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    StartDisplay();
+    EXPECT_TRUE(cloud_.Start().has_value());
+    EXPECT_TRUE(sim_.Start());
+    json cfg = {{"endpoints",
+                 {{"cloud", cloud_.BaseUrl()}, {"douyin.creator", sim_.Origin()}, {"douyin.imageService", sim_.Origin()}}}};
+    std::ofstream(dir_ / "vorelink.json") << cfg.dump();
+    EXPECT_TRUE(config::LoadConfigFile((dir_ / "vorelink.json").string()).has_value());
+    EXPECT_TRUE(orm::SetSqliteDB((dir_ / "vorelink.db").string(), orm::LogLevel::Silent));
+    EXPECT_TRUE(migrates::RunMigrations(orm::GetDb()));
+    EXPECT_TRUE(NewSettingsServiceByOrm().ReloadSettings());
+    EXPECT_TRUE(NewSettingsServiceByOrm().SaveByValidator("taskMaxNum", "0"));
+    auto user = NewUserServiceByOrm().Login(kPhone, kPassword);  // writes the token file
+    EXPECT_TRUE(user.has_value()) << (user ? "" : user.error().Error());
+    if (user) user_ = *user;
+    InstallFailureEvidence();
+    LogIn(0);
+    StartConsole();
+  }
+  ~Env() {
+    media_release_comm::SetFailureObserver(nullptr);
+    if (app_) app_->Shutdown(global::Clock::now());
+    if (console_.joinable()) console_.join();
+    app_.reset();
+    WaitMediaAccountTasks();
+    sim_.Stop();
+    cloud_.Stop();
+    orm::ResetSqliteDB();
+    config::ResetConfigFile();
+    if (xvfb_ > 0) {
+      ::kill(xvfb_, SIGTERM);
+      ::waitpid(xvfb_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::current_path(oldDir_, ec);
+    fs::remove_all(dir_, ec);
+  }
+  static Env& Get() {
+    static Env env;
+    return env;
+  }
+
+  simulators::douyin::DouYinSimulator& Sim() { return sim_; }
+  const model::User& User() const { return user_; }
+  model::MediaAccount Account() const { return *NewMediaAccountServiceByOrm().GetByID(accountID_); }
+  const fs::path& Dir() const { return dir_; }
+  httplib::Client& Console() { return *client_; }
+  std::string ConsoleUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // A QR login through the simulator: a new account (0) or again for an existing one.
+  void LogIn(std::uint64_t id) {
+    auto qr = NewMediaAccountServiceByOrm().LoginQrNew(user_.ID, "DouYin", id, 0);
+    ASSERT_TRUE(qr) << qr.error().Error();
+    sim_.SimulateScan();
+    for (int i = 0; i < 300; ++i) {
+      auto check = media_release_comm::LoginWaitSelectsCheckSuccess(qr->ID);
+      if (!check.Err) break;
+      ASSERT_TRUE(sErr::Is(*check.Err, media_release_comm::ErrLoginWait)) << check.Err->Error();
+      std::this_thread::sleep_for(200ms);
+    }
+    WaitMediaAccountTasks();
+    auto accounts = NewMediaAccountServiceByOrm().GetByUserID(user_.ID);
+    ASSERT_TRUE(accounts && accounts->size() == 1u);
+    accountID_ = accounts->front().ID;
+    ASSERT_NE(accounts->front().ChromeDataID, 0u);
+  }
+
+ private:
+  static cloud_emulator::Options CloudOptions() {
+    cloud_emulator::Options o;
+    o.users = {{kPhone, kPassword}};
+    return o;
+  }
+  void StartConsole() {
+    appWeb::AppOptions options;
+    options.port = 0;
+    options.openBrowser = false;
+    options.logRequests = false;
+    options.site = appWeb::SiteOptions{};
+    app_ = std::make_unique<appWeb::App>(options);
+    auto port = app_->Listen();
+    ASSERT_TRUE(port);
+    console_ = std::thread([this] { app_->Serve(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    port_ = *port;
+  }
+  void StartDisplay() {
+    if (const char* d = std::getenv("DISPLAY"); d && *d) return;
+    const int display = 500 + static_cast<int>(::getpid() % 400);
+    const std::string name = ":" + std::to_string(display);
+    std::vector<std::string> args = {"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) {
+      xvfb_ = -1;
+      return;
+    }
+    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ::setenv("DISPLAY", name.c_str(), 1);
+  }
+
+  cloud_emulator::CloudEmulator cloud_;
+  simulators::douyin::DouYinSimulator sim_;
+  fs::path oldDir_, dir_;
+  model::User user_;
+  std::uint64_t accountID_ = 0;
+  std::unique_ptr<appWeb::App> app_;
+  std::thread console_;
+  std::unique_ptr<httplib::Client> client_;
+  int port_ = 0;
+  pid_t xvfb_ = -1;
+};
+
+class EvidenceBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Env::Get();
+    Env::Get().Sim().SetOptions({});
+    Env::Get().Sim().ClearRecords();
+  }
+  void TearDown() override {
+    auto db = orm::GetDb();
+    (void)db.Exec("DELETE FROM media_release_tasks");
+    (void)db.Exec("DELETE FROM media_release_tasks_items");
+  }
+
+  // A due task of `userID` for the account with one video item; `addr` asks for a location.
+  static std::pair<MediaReleaseTasks, MediaReleaseTasksItems> AddTask(const std::string& title, std::uint64_t userID,
+                                                                      const std::string& addr = "") {
+    auto folder = Env::Get().Dir() / ("media-" + title);
+    fs::create_directories(folder);
+    MediaReleaseTasks task;
+    task.Title = title;
+    task.UserID = userID;
+    task.MediaAccountID = Env::Get().Account().ID;
+    task.MediaType = "DouYin";
+    task.ExecPath = folder.string();
+    task.StartAt = global::NowUnix() - 10;
+    task.Interval = 1;
+    task.IntervalMax = 1;
+    task.TotalCount = 1;
+    EXPECT_TRUE(repositories::MediaReleaseTasksRepoGorm(orm::GetDb()).Create(task));
+    MediaReleaseTasksItems item;
+    item.UserID = userID;
+    item.TasksID = task.ID;
+    item.FilePath = (folder / (title + ".mp4")).string();
+    std::ofstream(item.FilePath, std::ios::binary) << std::string(4096, 'x');
+    item.FileSize = 4096;
+    item.Title = title + "第1条";
+    item.Desc = "模拟发布";
+    if (!addr.empty()) item.SetAddr(addr);
+    std::vector<MediaReleaseTasksItems> items{item};
+    EXPECT_TRUE(repositories::MediaReleaseTasksItemsRepoGorm(orm::GetDb()).Create(items));
+    return {task, items.front()};
+  }
+  static MediaReleaseTasks Task(std::uint64_t id) {
+    return *repositories::MediaReleaseTasksRepoGorm(orm::GetDb()).GetByID(id);
+  }
+  static MediaReleaseTasksItems Item(std::uint64_t id) {
+    return *repositories::MediaReleaseTasksItemsRepoGorm(orm::GetDb()).GetByID(id);
+  }
+  static void Exec(const std::string& sql, std::vector<orm::Value> args = {}) {
+    ASSERT_TRUE(orm::GetDb().Exec(sql, args));
+  }
+  static httplib::Result Get(const std::string& path, httplib::Headers headers = {}) {
+    return Env::Get().Console().Get(path, headers);
+  }
+};
+
+// A publication that fails at the location step keeps the page; the console gives it to
+// the item's owner only, from its own pages only, and never renders the kept HTML.
+TEST_F(EvidenceBrowserTest, FailedPublishLeavesEvidenceThatOnlyItsOwnerGets) {
+  simulators::douyin::DouYinSimOptions noPlace;
+  noPlace.LocationResults = {};
+  Env::Get().Sim().SetOptions(noPlace);
+  auto [task, item] = AddTask("证据", Env::Get().User().ID, "无人知晓的地方");
+  NewMediaReleaseTasksServiceByOrm().RunCron();
+  auto failed = Item(item.ID);
+  ASSERT_EQ(failed.Status, 3) << failed.Err;
+  EXPECT_NE(failed.Err.find("输入位置错误"), std::string::npos) << failed.Err;
+
+  EvidenceStore store;
+  auto record = store.Load(item.ID);
+  ASSERT_TRUE(record) << "no evidence for the failed item";
+  EXPECT_EQ(record->Message, failed.Err);
+  EXPECT_EQ(record->Operation, "release");
+  EXPECT_TRUE(record->URL.starts_with(Env::Get().Sim().Origin())) << record->URL;
+  const auto png = ReadFile(store.FilePath(item.ID, EvidenceStore::kScreenshotFile));
+  const auto html = ReadFile(store.FilePath(item.ID, EvidenceStore::kHtmlFile));
+  ASSERT_TRUE(png.starts_with("\x89PNG")) << png.size();
+  EXPECT_NE(html.find("<html"), std::string::npos);
+  // The session itself never goes into the evidence.
+  for (const auto& f : fs::directory_iterator(store.Root() / std::to_string(item.ID))) {
+    EXPECT_EQ(ReadFile(f.path()).find(simulators::douyin::DouYinSimulator::SessionCookieValue()), std::string::npos)
+        << f.path();
+  }
+
+  // The owner: the queue links it, and the files come back as they are, never as a page.
+  auto queue = Get(fmt::format("/mediaReleaseTasksItems/list?TaskID={}", task.ID));
+  ASSERT_TRUE(queue);
+  EXPECT_NE(queue->body.find(fmt::format("/evidence/view?ID={}", item.ID)), std::string::npos);
+  EXPECT_NE(queue->body.find("查看截图"), std::string::npos);
+  auto view = Get(fmt::format("/evidence/view?ID={}", item.ID));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->status, 200);
+  EXPECT_NE(view->body.find(fmt::format("/evidence/screenshot?ID={}", item.ID)), std::string::npos);
+  EXPECT_NE(view->body.find("输入位置错误"), std::string::npos);
+  auto shot = Get(fmt::format("/evidence/screenshot?ID={}", item.ID));
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->status, 200);
+  EXPECT_EQ(shot->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(shot->body, png);
+  auto page = Get(fmt::format("/evidence/html?ID={}", item.ID));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, html);
+  EXPECT_TRUE(page->get_header_value("Content-Type").starts_with("text/plain"));
+  EXPECT_TRUE(page->get_header_value("Content-Disposition").starts_with("attachment"));
+  EXPECT_TRUE(page->get_header_value("Content-Security-Policy").starts_with("sandbox"));
+  EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+
+  // In a browser: the queue's link opens the evidence in the console's dialog. With
+  // VORELINK_DOCS_DIR set, the dialog is photographed for the documentation.
+  {
+    auto options = std::make_shared<browser_driver::ChromeOptions>();
+    options->Headless = true;
+    options->WindowSize = {1366, 900};
+    options->Timeout = 20s;
+    auto browser = browser_driver::NewChromeDriver(options);
+    ASSERT_TRUE(browser) << browser.error().Error();
+    auto& d = **browser;
+    ASSERT_TRUE(d.Navigate(fmt::format("{}/mediaReleaseTasksItems/list?TaskID={}", Env::Get().ConsoleUrl(), task.ID)));
+    ASSERT_TRUE(d.Click(".vl-evidence-link"));
+    ASSERT_TRUE(d.WaitVisible(".layui-layer-iframe"));
+    bool shown = false;
+    for (int i = 0; i < 50 && !shown; ++i) {
+      std::this_thread::sleep_for(100ms);
+      (void)d.Evaluate(
+          "(() => { const f = document.querySelector('.layui-layer-iframe iframe');"
+          " const img = f && f.contentDocument && f.contentDocument.querySelector('.vl-evidence-shot');"
+          " return !!(img && img.complete && img.naturalWidth > 0); })()",
+          &shown);
+    }
+    EXPECT_TRUE(shown) << "the dialog shows no screenshot";
+    if (const char* docs = std::getenv("VORELINK_DOCS_DIR"); docs && *docs && shown) {
+      auto photo = CapturePage(d);
+      std::ofstream(fs::path(docs) / "evidence-dialog.png", std::ios::binary) << photo.Png;
+    }
+    d.Close_IF_RemoveUserDdata();
+  }
+
+  // Another user's item, and requests made by another site, get nothing.
+  auto [otherTask, otherItem] = AddTask("他人", kOtherUser);
+  auto foreign = *record;
+  foreign.Key = std::to_string(otherItem.ID);
+  foreign.ItemID = otherItem.ID;
+  ASSERT_TRUE(store.Save(foreign, png, html));
+  for (const char* route : {"view", "screenshot", "html"}) {
+    SCOPED_TRACE(route);
+    auto other = Get(fmt::format("/evidence/{}?ID={}", route, otherItem.ID));
+    ASSERT_TRUE(other);
+    // Neither the files nor the page that shows them (an error page is fine).
+    EXPECT_NE(other->body, png);
+    EXPECT_NE(other->body, html);
+    EXPECT_EQ(other->body.find(record->URL), std::string::npos);
+    const std::vector<httplib::Headers> crossSite = {
+        {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}},
+        {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "image"}},
+        {{"Origin", "http://evil.example"}},
+    };
+    for (const auto& headers : crossSite) {
+      auto refused = Get(fmt::format("/evidence/{}?ID={}", route, item.ID), headers);
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->status, 403);
+    }
+  }
+  auto missing = Get(fmt::format("/evidence/screenshot?ID={}", otherItem.ID));
+  EXPECT_EQ(missing->status, 404);
+}
+
+// The adapter and the runner may both report one failed run: the page is taken once. A
+// later run of the same item gets evidence of its own.
+TEST_F(EvidenceBrowserTest, OneRunOfAnItemIsCapturedOnce) {
+  auto options = std::make_shared<browser_driver::ChromeOptions>();
+  options->Headless = true;
+  options->WindowSize = {1280, 800};
+  auto driver = browser_driver::NewChromeDriver(options);
+  ASSERT_TRUE(driver) << driver.error().Error();
+  ASSERT_TRUE((*driver)->Navigate(Env::Get().Sim().Origin() + "/"));
+  auto report = [&](std::int64_t run, const std::string& message) {
+    media_release_comm::ReleaseFile file;
+    file.SetExtData(kEvidenceItemKey, std::uint64_t{987001});
+    file.SetExtData(kEvidenceRunKey, run);
+    media_release_comm::NotifyFailure(
+        {.driver = **driver, .mediaType = "DouYin", .operation = "release", .file = &file, .message = message});
+  };
+  EvidenceStore store;
+  report(100, "第一次");
+  report(100, "同一次的第二个报告");
+  ASSERT_TRUE(store.Load(987001));
+  EXPECT_EQ(store.Load(987001)->Message, "第一次");
+  EXPECT_TRUE(store.Load(987001)->HasScreenshot);
+  report(200, "重试又失败");
+  EXPECT_EQ(store.Load(987001)->Message, "重试又失败");
+  // The driver's own time-out is back as it was for the adapter's next steps.
+  EXPECT_EQ((*driver)->Options()->Timeout, std::chrono::milliseconds{0});
+  (*driver)->Close_IF_RemoveUserDdata();
+}
+
+// Last: it ends the account's session and logs it in again. The watch finds the expired
+// login while the task is not due yet; the task then waits with the reason instead of
+// failing its item, and publishes once the account is logged in again.
+TEST_F(EvidenceBrowserTest, ExpiredSessionIsCaughtBeforeTheTaskRunsAndTheTaskGoesOnAfterALogin) {
+  auto account = Env::Get().Account();
+  auto empty = Env::Get().Dir() / "stale-profile";
+  fs::create_directories(empty);
+  Exec("UPDATE chrome_data SET user_dir_path = ? WHERE id = ?",
+       {empty.string(), static_cast<std::int64_t>(account.ChromeDataID)});
+  auto [task, item] = AddTask("守望", Env::Get().User().ID);
+  Exec("UPDATE media_release_tasks SET start_at = ? WHERE id = ?",
+       {global::NowUnix() + 3600, static_cast<std::int64_t>(task.ID)});
+
+  ResetSessionHealthChecks();
+  auto watch = NewSessionHealthWatchByOrm();
+  EXPECT_EQ(watch.RunCron(), account.ID);
+  EXPECT_EQ(Env::Get().Account().ChromeDataID, 0u) << "the expired login keeps its session";
+  auto banner = Get("/sessionHealth/accounts?API=1");
+  ASSERT_TRUE(banner);
+  auto names = json::parse(banner->body)["Data"]["List"];
+  ASSERT_EQ(names.size(), 1u) << banner->body;
+  EXPECT_EQ(names[0]["ID"], account.ID);
+  EXPECT_EQ(names[0]["MediaNickName"], account.MediaNickName);
+  {
+    // The account list's banner names it (as text).
+    auto options = std::make_shared<browser_driver::ChromeOptions>();
+    options->Headless = true;
+    options->Timeout = 20s;
+    auto browser = browser_driver::NewChromeDriver(options);
+    ASSERT_TRUE(browser) << browser.error().Error();
+    ASSERT_TRUE((*browser)->Navigate(Env::Get().ConsoleUrl() + "/mediaAccount/list"));
+    ASSERT_TRUE((*browser)->WaitVisible(".vl-relogin-banner .vl-relogin-names"));
+    auto text = (*browser)->GetText(".vl-relogin-names");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(account.MediaNickName), std::string::npos) << *text;
+    (*browser)->Close_IF_RemoveUserDdata();
+  }
+
+  // Due now: it waits, says why, and its item is untouched.
+  Exec("UPDATE media_release_tasks SET start_at = ? WHERE id = ?",
+       {global::NowUnix() - 10, static_cast<std::int64_t>(task.ID)});
+  NewMediaReleaseTasksServiceByOrm().RunCron();
+  auto waiting = Task(task.ID);
+  EXPECT_EQ(waiting.Status, 0);
+  EXPECT_EQ(waiting.Err, kErrWaitAccountLogin);
+  EXPECT_GT(waiting.NextExecAt, global::NowUnix());
+  EXPECT_EQ(Item(item.ID).Status, 0);
+  EXPECT_EQ(Env::Get().Sim().Count("publish"), 0u);
+
+  Env::Get().LogIn(account.ID);
+  ASSERT_NE(Env::Get().Account().ChromeDataID, 0u);
+  Exec("UPDATE media_release_tasks SET next_exec_at = ? WHERE id = ?",
+       {global::NowUnix(), static_cast<std::int64_t>(task.ID)});
+  NewMediaReleaseTasksServiceByOrm().RunCron();
+  auto done = Task(task.ID);
+  EXPECT_EQ(done.Status, 2) << done.Err;
+  EXPECT_EQ(done.Err, "");
+  EXPECT_EQ(Item(item.ID).Status, 2) << Item(item.ID).Err;
+  EXPECT_EQ(Env::Get().Sim().Count("publish"), 1u);
+  banner = Get("/sessionHealth/accounts?API=1");
+  ASSERT_TRUE(banner);
+  EXPECT_TRUE(json::parse(banner->body)["Data"]["List"].empty()) << banner->body;
+}
+
+}  // namespace
+}  // namespace vorelink::services

@@ -223,7 +223,7 @@ CapturedPage CapturePage(browser_driver::ChromeDriver& driver) {
   CapturedPage page;
   if (driver.IsClosing()) return page;
   auto options = driver.Options();
-  const auto restore = options ? options->Timeout : std::chrono::milliseconds{0};
+  const auto restore = options ? options->Timeout.Get() : std::chrono::milliseconds{0};
   driver.SetTimeout(kScreenshotTimeout);
   auto shot = driver.Execute("Page.captureScreenshot", {{"format", "png"}, {"optimizeForSpeed", true}});
   if (shot && shot->contains("data") && (*shot)["data"].is_string()) {

@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include "simulators/baijiahao/BaiJiaHaoSimulator.h"
+#include "simulators/bilibili/BiliBiliSimulator.h"
 #include "simulators/douyin/DouYinSimulator.h"
 #include "simulators/kuaishou/KuaiShouSimulator.h"
 #include "simulators/shipin/ShiPinSimulator.h"
@@ -25,6 +26,7 @@ using vorelink::simulators::SimServer;
 const std::map<std::string, std::function<std::unique_ptr<SimServer>()>>& Platforms() {
   static const std::map<std::string, std::function<std::unique_ptr<SimServer>()>> platforms = {
       {"baijiahao", vorelink::simulators::baijiahao::NewBaiJiaHaoSimulator},
+      {"bilibili", vorelink::simulators::bilibili::NewBiliBiliSimulator},
       {"douyin", vorelink::simulators::douyin::NewDouYinSimulator},
       {"kuaishou", vorelink::simulators::kuaishou::NewKuaiShouSimulator},
       {"shipin", vorelink::simulators::shipin::NewShiPinSimulator},

@@ -376,7 +376,7 @@ TEST_F(EvidenceBrowserTest, OneRunOfAnItemIsCapturedOnce) {
   report(200, "重试又失败");
   EXPECT_EQ(store.Load(987001)->Message, "重试又失败");
   // The driver's own time-out is back as it was for the adapter's next steps.
-  EXPECT_EQ((*driver)->Options()->Timeout, std::chrono::milliseconds{0});
+  EXPECT_EQ((*driver)->Options()->Timeout.Get(), std::chrono::milliseconds{0});
   (*driver)->Close_IF_RemoveUserDdata();
 }
 

@@ -334,7 +334,13 @@ Result<int> KuaiShou::ClearVideo() {
       if (!got) return Fail("ListenRespReturnChan timeout.");
       if (!got->Empty()) return Fail(*got);
     }
-    mrc::PageSleep(d.GetCtx(), 3s);
+    // The list renders a moment after its answer: wait for a work to show, and trust an
+    // empty list only once the page's usual pause has passed without one.
+    (void)PollUntil(d, PageWaitLimit(3s), "作品列表", [&]() -> Result<bool> {
+      int shown = 0;
+      TRY(d.Evaluate(kWorkCount, &shown));
+      return shown > 0;
+    });
     int works = 0;
     TRY(d.Evaluate(kWorkCount, &works));
     if (works == 0) return count;

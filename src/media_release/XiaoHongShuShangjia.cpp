@@ -49,7 +49,7 @@ XhsGoodsInfo NewXhsGoodsInfoByStr(const std::string& goods) {
     return info;
   }
   info.search = TrimSpace(parts[0]);
-  // The console's hint writes the specifications with commas ("123456#红色,XL"); both
+  // The console's hint writes the variants with commas ("123456#红色,XL"); both
   // separators are taken so that such items do not fail with "未找到规格".
   for (auto& spec : SplitAny(parts[1], ";,")) {
     auto name = TrimSpace(spec);

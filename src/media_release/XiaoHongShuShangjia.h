@@ -2,7 +2,7 @@
 // The XiaoHongShu merchant back office: the seller's note publisher. Login runs through the
 // merchant login host and is noticed through the seller-info answers; publishing is the
 // creator service's note editor (XiaoHongShu) with the back office's own upload check,
-// cover dialog, tip, goods with their specifications, and schedule control.
+// cover dialog, tip, goods with their variants, and schedule control.
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,14 +12,14 @@
 namespace vorelink::media_release {
 
 // The goods of a note: the text before "#" is searched (an id or a name), the names after
-// it are the specifications to tick.
+// it are the variants to tick.
 struct XhsGoodsInfo {
   std::string search;
   std::vector<std::string> specs;
 };
 
 // "id#spec;spec" (or "id#spec,spec", as the console's hint writes it); any other text is
-// all search term. Blank specification names are dropped.
+// all search term. Blank variant names are dropped.
 XhsGoodsInfo NewXhsGoodsInfoByStr(const std::string& goods);
 
 class XiaoHongShuShangjia final : public XiaoHongShu {

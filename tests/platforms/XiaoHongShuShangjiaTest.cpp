@@ -58,7 +58,7 @@ std::string LocalMinute(std::int64_t unix) {
 
 // ---------------------------------------------------------------- texts
 
-TEST(XiaoHongShuShangjiaGoods, SplitsIdAndSpecifications) {
+TEST(XiaoHongShuShangjiaGoods, SplitsIdAndVariants) {
   struct Row {
     const char* text;
     const char* search;
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                ASSERT_TRUE(sim.Last("cover"));
                EXPECT_EQ(Note(sim)["cover"], "cover.png");
              }},
-        Case{"GoodsWithSpecifications", json::object(), [](mrc::ReleaseFile& f) { f.Goods = "123456#XL;红色"; }, {},
+        Case{"GoodsWithVariants", json::object(), [](mrc::ReleaseFile& f) { f.Goods = "123456#XL;红色"; }, {},
              [](XiaoHongShuShangjiaSimulator& sim, const mrc::ReleaseFile&) {
                EXPECT_EQ(Note(sim)["goods"], json({{"id", "123456"}, {"title", "夏季纯棉T恤"}, {"specs", {"XL", "红色"}}}));
              }},
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](XiaoHongShuShangjiaSimulator& sim, const mrc::ReleaseFile&) {
                EXPECT_EQ(Note(sim)["goods"], json({{"id", "654321"}, {"title", "运动水杯 500ml"}, {"specs", json::array()}}));
              }},
-        Case{"GoodsSpecificationMissing", json::object(), [](mrc::ReleaseFile& f) { f.Goods = "123456#红色;紫色"; },
+        Case{"GoodsVariantMissing", json::object(), [](mrc::ReleaseFile& f) { f.Goods = "123456#红色;紫色"; },
              {"未找到规格: 紫色", "数据未找到"},
              [](XiaoHongShuShangjiaSimulator& sim, const mrc::ReleaseFile&) { EXPECT_EQ(sim.Count("publish"), 0u); }},
         Case{"GoodsWithoutId", json::object(), [](mrc::ReleaseFile& f) { f.Goods = "#红色"; },

@@ -38,7 +38,7 @@ SimSpec Spec(bool merchant) {
       {"publishMessage", "笔记发布失败，请稍后再试"},
       {"tipDialog", true},           // merchant: the "知道了" tip over the form
       {"coverLabel", "修改封面"},     // merchant: "设置封面" on notes without a cover yet
-      // merchant: goods by id, each with the specifications it offers.
+      // merchant: goods by id, each with the variants it offers.
       {"goods",
        {{"123456", {{"title", "夏季纯棉T恤"}, {"specs", {"红色", "蓝色", "XL", "XXL"}}}},
         {"654321", {{"title", "运动水杯 500ml"}, {"specs", nlohmann::json::array()}}}}},

@@ -9,7 +9,7 @@
 // "userInfoUnauthorizedFirst", "emptyUserId", "uploadDelayMs", "uploadFinishes",
 // "thumbDelayMs", "thumbsFinish", "suggestionCount", "locations", "coverUploadStatus",
 // "publishResult", "publishMessage", and in merchant mode "tipDialog", "goods" (id →
-// title and specifications), "coverLabel" ("修改封面"/"设置封面"), "coverTabId"; plus the
+// title and variants), "coverLabel" ("修改封面"/"设置封面"), "coverTabId"; plus the
 // kit's "sessionExpired".
 //
 // Records: "page" (path), "userInfo" (path, status), "upload" (files), "cover" (files),

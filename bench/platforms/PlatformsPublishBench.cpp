@@ -29,6 +29,7 @@
 #include "simulators/kuaishou/KuaiShouSimulator.h"
 #include "simulators/shipin/ShiPinSimulator.h"
 #include "simulators/xiaohongshu/XiaoHongShuSimulator.h"
+#include "simulators/zhihu/ZhiHuSimulator.h"
 
 namespace {
 std::atomic<long> gCommands{0};
@@ -111,6 +112,13 @@ const std::vector<Platform>& Platforms() {
          f.TagsTopicsMin = f.TagsTopicsMax = 1;
          f.Cover = (dir / "cover.png").string();
          f.Category = {"旅游", "出境游"};
+       }},
+      {"ZhiHu", [] { return std::make_unique<sims::zhihu::ZhiHuSimulator>(); }, json::object(), "zhihu.creator",
+       "/creator/manage/creation/all",
+       [](mrc::ReleaseFile& f, const fs::path& dir) {
+         f.Tags = {"旅行", "美食"};
+         f.Cover = (dir / "cover.png").string();
+         f.Category = {"科技", "数码"};
        }},
   };
   return platforms;

@@ -16,7 +16,8 @@ SimSpec Spec() {
       {"draftResponds", true},        // false: the draft call is never made
       {"draftStatus", 200},
       // Enter takes the first topic containing the typed word; no such topic adds nothing.
-      {"topics", {"旅行", "旅行攻略", "美食", "科技", "数码产品", "摄影", "日常", "生活方式", "城市"}},
+      {"topics", {"旅行", "旅行攻略", "美食", "科技", "数码产品", "摄影", "日常", "生活方式", "城市",
+                  "日落", "早餐", "通勤"}},
       {"fields", {{"科技", {"数码", "互联网"}}, {"生活", {"美食", "旅行"}}, {"读书", nlohmann::json::array()}}},
       {"coverStatusAnswer", 200},     // the first image-service answer (upload status)
       {"coverImageAnswer", 200},      // the second (the image record)

@@ -153,6 +153,7 @@ Status ZhiHu::CheckItem(const mrc::ReleaseFile& file) {
   // waste the upload.
   bool anyTag = std::any_of(file.Tags.begin(), file.Tags.end(), [](const auto& t) { return !TrimSpace(t).empty(); });
   if (!anyTag) return Fail(Step("无效的话题标签", sErr::New("知乎视频至少需要一个话题标签")));
+  // A missing cover would leave the cover dialog waiting until its time-out, after the upload.
   if (!file.Cover.empty()) {
     if (auto st = CheckFile(file.Cover, "封面文件不存在"); !st) return Fail(Step("上传封面失败", st.error()));
   }

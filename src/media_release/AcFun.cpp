@@ -237,6 +237,13 @@ Status AcFun::selectPartition(std::vector<std::string>& category) {
   if (!clicked) return Fail("无效的一级分区 " + wanted);
 
   mrc::PageSleep(d.GetCtx(), 2s);
+  // The second menu is drawn after the click; a slow page gets a little longer before
+  // a partition without one is reported.
+  PollUntil(d, 2s, "二级分区", [&]() -> Result<bool> {
+    int count = 0;
+    TRY(d.Evaluate(fmt::format("document.querySelectorAll({}).length", JsString(kCascaderMenu)), &count));
+    return count >= 2;
+  });
   auto menus = d.Nodes(kCascaderMenu, bd::ByQueryAll());
   if (!menus) return Fail(Step("关联二级分区错误-(1)", menus.error()));
   if (menus->size() != 2) return Fail("关联二级分区错误-(1)");

@@ -134,9 +134,19 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(TagKeys(sim), six);
                EXPECT_EQ(Submitted(sim)["tags"], json(six));
              }},
-        Case{"NoPartitionTakesTheFirstNodes", json::object(), [](mrc::ReleaseFile& f) { f.Category.clear(); }, {},
+        // Nothing to type and no partition wished: the first node of each level.
+        Case{"BareItem", json::object(),
+             [](mrc::ReleaseFile& f) {
+               f.Category.clear();
+               f.Tags.clear();
+               f.Desc.clear();
+             },
+             {},
              [](AcFunSimulator& sim, const mrc::ReleaseFile& f) {
-               EXPECT_EQ(Submitted(sim)["partition"], json({"生活", "日常生活"}));
+               auto v = Submitted(sim);
+               EXPECT_EQ(v["partition"], json({"生活", "日常生活"}));
+               EXPECT_EQ(v["tags"], json::array());
+               EXPECT_EQ(v["desc"], "");
                EXPECT_EQ(f.Category, (std::vector<std::string>{"", ""}));
              }},
         Case{"FirstLevelOnly", json::object(), [](mrc::ReleaseFile& f) { f.Category = {" 游戏 "}; }, {},
@@ -156,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
              NothingSubmitted},
         // A frame list without frames is not the answer awaited.
         Case{"FrameListWithoutFrames", {{"frameListHasScreenshots", false}}, nullptr, {"视频上传超时"}, NothingSubmitted},
+        Case{"MissingVideo", json::object(), [](mrc::ReleaseFile& f) { f.Path = "/nonexistent/kitten.mp4"; },
+             {"等待视频就绪失败", "视频文件不存在：/nonexistent/kitten.mp4"}, NothingUploaded},
         Case{"MissingCover", json::object(), [](mrc::ReleaseFile& f) { f.Cover = "/nonexistent/cover.png"; },
              {"封面上传失败", "封面文件不存在：/nonexistent/cover.png"}, NothingUploaded},
         Case{"CoverRefused", {{"coverStatus", 500}}, WithCover, {"封面上传失败", "AcFun.  封面上传失败"}, NothingSubmitted},

@@ -24,6 +24,7 @@
 #include "config/Config.h"
 #include "global/TimeFormat.h"
 #include "media_release/MediaReleaseFactory.h"
+#include "simulators/acfun/AcFunSimulator.h"
 #include "simulators/douyin/DouYinSimulator.h"
 #include "simulators/baijiahao/BaiJiaHaoSimulator.h"
 #include "simulators/kuaishou/KuaiShouSimulator.h"
@@ -119,6 +120,13 @@ const std::vector<Platform>& Platforms() {
          f.Tags = {"旅行", "美食"};
          f.Cover = (dir / "cover.png").string();
          f.Category = {"科技", "数码"};
+       }},
+      {"AcFun", [] { return std::make_unique<sims::acfun::AcFunSimulator>(); }, {{"uploadDelayMs", 0}},
+       "acfun.member", "/video-history",
+       [](mrc::ReleaseFile& f, const fs::path& dir) {
+         f.Tags = {"旅行", "海边"};
+         f.Cover = (dir / "cover.png").string();
+         f.Category = {"生活", "美食"};
        }},
   };
   return platforms;

@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include "simulators/acfun/AcFunSimulator.h"
 #include "simulators/baijiahao/BaiJiaHaoSimulator.h"
 #include "simulators/bilibili/BiliBiliSimulator.h"
 #include "simulators/douyin/DouYinSimulator.h"
@@ -26,6 +27,7 @@ using vorelink::simulators::SimServer;
 
 const std::map<std::string, std::function<std::unique_ptr<SimServer>()>>& Platforms() {
   static const std::map<std::string, std::function<std::unique_ptr<SimServer>()>> platforms = {
+      {"acfun", vorelink::simulators::acfun::NewAcFunSimulator},
       {"baijiahao", vorelink::simulators::baijiahao::NewBaiJiaHaoSimulator},
       {"bilibili", vorelink::simulators::bilibili::NewBiliBiliSimulator},
       {"douyin", vorelink::simulators::douyin::NewDouYinSimulator},

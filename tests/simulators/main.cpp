@@ -18,6 +18,7 @@
 #include "simulators/kuaishou/KuaiShouSimulator.h"
 #include "simulators/shipin/ShiPinSimulator.h"
 #include "simulators/xiaohongshu/XiaoHongShuSimulator.h"
+#include "simulators/xigua/XiGuaSimulator.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ const std::map<std::string, std::function<std::unique_ptr<SimServer>()>>& Platfo
       {"shipin", vorelink::simulators::shipin::NewShiPinSimulator},
       {"xiaohongshu", vorelink::simulators::xiaohongshu::NewXiaoHongShuSimulator},
       {"xiaohongshu_shangjia", vorelink::simulators::xiaohongshu::NewXiaoHongShuShangjiaSimulator},
+      {"xigua", vorelink::simulators::xigua::NewXiGuaSimulator},
   };
   return platforms;
 }

@@ -112,6 +112,18 @@ TEST(XiGuaAdapter, LogsInThroughTheSimulatedScan) { tp::CheckScanLogin<XiGuaTrai
 
 TEST(XiGuaAdapter, SessionWithoutLoginIsInvalid) { tp::CheckLoggedOutSession<XiGuaTraits>(); }
 
+TEST(XiGuaAdapter, VisibleBrowserLogsInOnTheWebsite) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display for a visible browser";
+  Env::Get().Use(json::object());
+  auto adapter = Env::Get().NewAdapter(false, false);
+  ASSERT_TRUE(adapter);
+  auto qr = adapter->LoginQr();
+  ASSERT_TRUE(qr) << qr.error().Error();
+  EXPECT_EQ(qr->Type, "website");
+  EXPECT_TRUE(qr->Img.empty());
+  adapter->Close();
+}
+
 // The user's fields come from the home page; a refresh that could not read everything
 // says so, so that nobody stores its blanks.
 TEST(XiGuaAdapter, UserFieldsComeFromTheHomePage) {
@@ -247,6 +259,14 @@ const Case kCases[] = {
        EXPECT_EQ(Intent(s)["Tags"], json({"旅行", "旅行日常", "旅行生活"}));
      }},
     {"ShortDropDownStopsTheTag", {{"suggestionCount", 2}}, [](mrc::ReleaseFile& f) { TopicsCase(f, {"旅行"}, 3); }, {},
+     [](XiGuaSimulator& s, const mrc::ReleaseFile& f) {
+       EXPECT_EQ(f.TagsTopicsReal, 2u);
+       EXPECT_EQ(Intent(s)["Tags"], json({"旅行", "旅行日常"}));
+     }},
+    // A tag without a drop-down leaves its text in the field; the next tag is searched
+    // on its own, and the topics already chosen stay.
+    {"TagFieldClearedBetweenTags", {{"silentWords", {"冷门"}}},
+     [](mrc::ReleaseFile& f) { TopicsCase(f, {"冷门", "旅行"}, 2); }, {},
      [](XiGuaSimulator& s, const mrc::ReleaseFile& f) {
        EXPECT_EQ(f.TagsTopicsReal, 2u);
        EXPECT_EQ(Intent(s)["Tags"], json({"旅行", "旅行日常"}));

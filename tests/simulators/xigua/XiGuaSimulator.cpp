@@ -17,6 +17,7 @@ SimSpec Spec() {
       {"uploadDelayMs", 300},       // from the file's choice to the upload's success mark
       {"uploadSucceeds", true},     // false: the upload never shows its success mark
       {"suggestionCount", 4},       // drop-down items per typed tag
+      {"silentWords", nlohmann::json::array()},  // typed words that get no drop-down
       {"posterTabs", {"截取封面", "本地上传"}},
       {"cropShown", true},          // the poster editor shows its crop button
       {"ownWork", true},            // the own-work radios are offered

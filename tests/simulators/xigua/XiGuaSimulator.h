@@ -4,7 +4,7 @@
 // site's user home page, speaking the addresses, selectors and JSON the adapter relies on.
 //
 // Knobs (defaults in XiGuaSimulator.cpp): "upgradeMask", "uploadDelayMs",
-// "uploadSucceeds", "suggestionCount", "posterTabs", "cropShown", "ownWork",
+// "uploadSucceeds", "suggestionCount", "silentWords", "posterTabs", "cropShown", "ownWork",
 // "syncOption", "publishConfirm", "publishReaches", "emptyUserId", "fansText", "fansLabel", and the
 // kit's "sessionExpired".
 //

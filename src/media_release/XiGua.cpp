@@ -126,8 +126,8 @@ Status XiGua::pullUserInfo() {
     avatar_ = avatar.value_or("");
     nickName_ = nick.value_or("");
   }
-  auto label = TRY(d.SearchNodeByText("span", "粉丝", bd::TextMode::Exact));
-  (void)label;
+  // Not there: ErrNotFoundData, and the refresh counts as failed.
+  (void)TRY(d.SearchNodeByText("span", "粉丝", bd::TextMode::Exact));
   std::string fans;
   TRY(d.Evaluate(
       "(() => { const s = Array.from(document.querySelectorAll('span')).find(n => n.textContent === '粉丝');"

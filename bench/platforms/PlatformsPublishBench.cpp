@@ -27,10 +27,12 @@
 #include "simulators/acfun/AcFunSimulator.h"
 #include "simulators/douyin/DouYinSimulator.h"
 #include "simulators/baijiahao/BaiJiaHaoSimulator.h"
+#include "simulators/bilibili/BiliBiliSimulator.h"
 #include "simulators/kuaishou/KuaiShouSimulator.h"
 #include "simulators/shipin/ShiPinSimulator.h"
 #include "simulators/xiaohongshu/XiaoHongShuSimulator.h"
 #include "simulators/zhihu/ZhiHuSimulator.h"
+#include "simulators/xigua/XiGuaSimulator.h"
 
 namespace {
 std::atomic<long> gCommands{0};
@@ -127,6 +129,23 @@ const std::vector<Platform>& Platforms() {
          f.Tags = {"旅行", "海边"};
          f.Cover = (dir / "cover.png").string();
          f.Category = {"生活", "美食"};
+       }},
+      {"BLIBLI", [] { return std::make_unique<sims::bilibili::BiliBiliSimulator>(); }, {{"uploadDelayMs", 0}},
+       "bilibili.member", "/platform/upload-manager/article",
+       [](mrc::ReleaseFile& f, const fs::path& dir) {
+         f.Tags = {"旅行"};
+         f.TagsTopicsMin = f.TagsTopicsMax = 1;
+         f.Cover = (dir / "cover.png").string();
+         f.Category = {"生活", "美食"};
+       }},
+      // The reference page is the studio root, whose reward-project answer names the user.
+      {"XiGua", [] { return std::make_unique<sims::xigua::XiGuaSimulator>(); }, {{"uploadDelayMs", 0}},
+       "xigua.studio", "/",
+       [](mrc::ReleaseFile& f, const fs::path& dir) {
+         f.Tags = {"旅行"};
+         f.TagsTopicsMin = f.TagsTopicsMax = 1;
+         f.Cover = (dir / "cover.png").string();
+         f.CrontabAt = vorelink::global::NowUnix() + 86400;
        }},
   };
   return platforms;

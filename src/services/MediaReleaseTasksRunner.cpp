@@ -411,7 +411,9 @@ sErr::Status MediaReleaseTasksService::RunOnceItem(MediaReleaseTasks& task, std:
     }
     if (const auto* row = media_release_comm::PlatformOf(account.MediaType); row && row->refreshUserAfterPublish) {
       auto fields = platform->GetUserFields();
-      if (!fields.UniqueID.empty()) {
+      // A refresh that failed would store a blank nickname, no avatar and 0 fans over
+      // the account's real ones.
+      if (!fields.UniqueID.empty() && platform->UserFieldsFresh()) {
         account.SetBaseMediaInfo(fields);
         if (auto s = accountRepo_.Save(account, {"media_unique_id", "media_nick_name", "media_avatar", "fans_count"});
             !s) {

@@ -43,6 +43,8 @@ struct Script {
   int maxInside = 0;
   std::vector<std::string> published;
   int closed = 0;
+  media_release_comm::UserFields fields;  // what the adapter read of the user
+  bool fieldsFresh = true;
 
   void Open() {
     std::lock_guard lock(mu);
@@ -66,7 +68,14 @@ class ScriptedPlatform : public media_release_comm::MediaReleasePlatform {
   sErr::Status DeleteVideo(std::string_view) override { return sErr::Ok(); }
   std::shared_ptr<browser_driver::ChromeDriver> GetChromeDpDriver() override { return nullptr; }
   std::string GetMediaType() const override { return "DouYin"; }
-  media_release_comm::UserFields GetUserFields() const override { return {}; }
+  media_release_comm::UserFields GetUserFields() const override {
+    std::lock_guard lock(s_.mu);
+    return s_.fields;
+  }
+  bool UserFieldsFresh() const override {
+    std::lock_guard lock(s_.mu);
+    return s_.fieldsFresh;
+  }
   sErr::Status LoginOK() override {
     std::lock_guard lock(s_.mu);
     if (s_.loginErr) return sErr::Fail(*s_.loginErr);
@@ -602,4 +611,42 @@ TEST_F(RunnerTest, OutcomeAndRunEndWaitForABusyDatabase) {
 }
 
 }  // namespace
+// A platform that refreshes the user after publishing: a complete read replaces the
+// stored fields, a failed one leaves them as they were.
+TEST_F(RunnerTest, RefreshedUserIsStoredOnlyWhenTheReadSucceeded) {
+  struct Case {
+    bool fresh;
+    const char* nick;
+    int fans;
+  };
+  for (const auto& c : {Case{true, "新昵称", 42}, Case{false, "旧昵称", 7}}) {
+    SCOPED_TRACE(c.fresh);
+    account.MediaType = "XiGua";
+    account.MediaNickName = "旧昵称";
+    account.MediaAvatar = "https://old/avatar.png";
+    account.FansCount = 7;
+    ASSERT_TRUE(repositories::MediaAccountRepoGorm(db).Save(
+        account, {"media_type", "media_nick_name", "media_avatar", "fans_count"}));
+    {
+      std::lock_guard lock(script.mu);
+      script.fields = {};
+      script.fields.UniqueID = "u1";
+      if (c.fresh) {
+        script.fields.NickName = "新昵称";
+        script.fields.Avatar = "https://new/avatar.png";
+        script.fields.FansCount = 42;
+      }
+      script.fieldsFresh = c.fresh;
+    }
+    auto task = AddTask(c.fresh ? "fresh" : "stale", 1);
+    SetTask(task.ID, "media_type = 'XiGua'");
+    Service().RunCron();
+    ASSERT_EQ(ItemStatuses(task.ID), (std::vector<int>{2}));
+    auto stored = *repositories::MediaAccountRepoGorm(db).GetByID(account.ID);
+    EXPECT_EQ(stored.MediaNickName, c.nick);
+    EXPECT_EQ(stored.FansCount, c.fans);
+    EXPECT_EQ(stored.MediaAvatar, c.fresh ? "https://new/avatar.png" : "https://old/avatar.png");
+  }
+}
+
 }  // namespace vorelink::services

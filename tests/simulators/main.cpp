@@ -20,6 +20,7 @@
 #include "simulators/shipin/ShiPinSimulator.h"
 #include "simulators/xiaohongshu/XiaoHongShuSimulator.h"
 #include "simulators/zhihu/ZhiHuSimulator.h"
+#include "simulators/xigua/XiGuaSimulator.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ const std::map<std::string, std::function<std::unique_ptr<SimServer>()>>& Platfo
       {"xiaohongshu", vorelink::simulators::xiaohongshu::NewXiaoHongShuSimulator},
       {"xiaohongshu_shangjia", vorelink::simulators::xiaohongshu::NewXiaoHongShuShangjiaSimulator},
       {"zhihu", vorelink::simulators::zhihu::NewZhiHuSimulator},
+      {"xigua", vorelink::simulators::xigua::NewXiGuaSimulator},
   };
   return platforms;
 }

@@ -27,6 +27,9 @@ class MediaReleasePlatform {
   virtual std::shared_ptr<browser_driver::ChromeDriver> GetChromeDpDriver() = 0;
   virtual std::string GetMediaType() const = 0;
   virtual UserFields GetUserFields() const = 0;
+  // False when the adapter's last read of the user's fields failed part-way, so that
+  // GetUserFields may hold blanks that must not replace what is stored.
+  virtual bool UserFieldsFresh() const { return true; }
   // None when the stored session is logged in, ErrLoginInvalid when the platform shows
   // its login page, otherwise the error that prevented the check.
   virtual sErr::Status LoginOK() = 0;

@@ -17,6 +17,7 @@
 #include "simulators/douyin/DouYinSimulator.h"
 #include "simulators/kuaishou/KuaiShouSimulator.h"
 #include "simulators/shipin/ShiPinSimulator.h"
+#include "simulators/toutiao/TouTiaoSimulator.h"
 #include "simulators/xiaohongshu/XiaoHongShuSimulator.h"
 
 namespace {
@@ -30,6 +31,7 @@ const std::map<std::string, std::function<std::unique_ptr<SimServer>()>>& Platfo
       {"douyin", vorelink::simulators::douyin::NewDouYinSimulator},
       {"kuaishou", vorelink::simulators::kuaishou::NewKuaiShouSimulator},
       {"shipin", vorelink::simulators::shipin::NewShiPinSimulator},
+      {"toutiao", vorelink::simulators::toutiao::NewTouTiaoSimulator},
       {"xiaohongshu", vorelink::simulators::xiaohongshu::NewXiaoHongShuSimulator},
       {"xiaohongshu_shangjia", vorelink::simulators::xiaohongshu::NewXiaoHongShuShangjiaSimulator},
   };

@@ -8,6 +8,7 @@
 #include "cloudApi/Request.h"
 #include "config/Config.h"
 #include "logs/Logs.h"
+#include "media_release/ByteStudio.h"
 #include "media_release/PageSteps.h"
 #include "media_release/XiaoHongShuSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
@@ -36,11 +37,10 @@ constexpr const char* kUploadTab = "a[href='/profile_v4/xigua/upload-video']";
 constexpr const char* kFileInput = "input[type=file]";
 constexpr const char* kProgress = ".video-upload-status .basic-info .m-tip-title .percent";
 constexpr const char* kTitle = ".article-title-wrap input";
-constexpr const char* kTagInput = ".arco-input-tag-input";
+constexpr const char* kTagInput = bytestudio::kTagInput;
 constexpr const char* kAbstract = ".form-item-abstract .abstract";
 constexpr const char* kOriginTexts = ".form-item-origin .byte-radio .byte-radio-inner-text";
 constexpr const char* kSubmit = ".video-batch-footer .submit";
-constexpr const char* kQrImage = ".web-login-scan-code__content__qrcode-wrapper__qrcode";
 constexpr unsigned kMaxHashtags = 10;
 
 std::string Origin() { return TrimRightSlash(config::Endpoint("toutiao.mp")); }
@@ -57,13 +57,7 @@ LoginQrParams TouTiaoLogin(const std::string& origin) {
   login.whenSeen = LoginQrParams::WhenSeen::EmptyCode;
   login.attempts = 2;
   login.retryPause = 1s;
-  login.qrExtractor = [](bd::ChromeDriver& d) -> Result<mrc::Qrcode> {
-    TRY(d.WaitVisible(kQrImage));
-    mrc::Qrcode code;
-    code.Img = TRY(d.GetAttribute(kQrImage, "src"));
-    code.Type = mrc::QrcodeTypeBase64;
-    return code;
-  };
+  login.qrExtractor = &bytestudio::ReadQrWidget;
   return login;
 }
 
@@ -83,17 +77,6 @@ class SuggestionResp final : public cloudApi::RespInterface {
  private:
   std::string body_;
 };
-
-// The scheduled time goes into the publish request's body as Unix seconds.
-std::optional<std::string> WithTimerTime(const std::string& body, std::int64_t crontabAt) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
-  if (!json.is_object()) {
-    logs::PrintErr("decode req post data err ", "not a JSON object");
-    return std::nullopt;
-  }
-  json["TimerTime"] = crontabAt;
-  return json.dump();
-}
 
 }  // namespace
 
@@ -231,7 +214,7 @@ Status JinRiTouTiao::setHashtags(mrc::ReleaseFile& file) {
     auto names = suggestions(tag);
     for (std::size_t k = 0; k < names.size() && k < n && file.TagsTopicsReal < kMaxHashtags; ++k) {
       logs::PrintlnInfo("输入标签：", names[k]);
-      d.SendKeys(kTagInput, names[k]);
+      bytestudio::TypeTag(d, names[k]);
       mrc::PageSleep(d.GetCtx(), 2s);
       d.KeyEvent(bd::keys::Enter);
       ++file.TagsTopicsReal;
@@ -250,7 +233,6 @@ Status JinRiTouTiao::setCover(const std::string& cover) {
   d.SetTimeout(PageWaitLimit(300s));
   // A missing file would leave the editor open until the time-out.
   TRY_STEP(CheckFile(cover, "封面文件不存在"), "封面");
-  const std::string clipBox = ".clip-btn-wrap .clip-btn-box";
   TRY_STEP(d.Run({
                act::WaitReady(".xigua-poster-editor"),
                act::ScrollIntoView(kAbstract),
@@ -266,21 +248,14 @@ Status JinRiTouTiao::setCover(const std::string& cover) {
                act::WaitReady(".upload-thumb-trigger-card"),
                act::SetUploadFiles(".upload-thumb-trigger-card input[type=file]", {cover}),
                PageSleepAction(5s),
-               [&d, clipBox](bd::Page&, const global::Context&) -> Status {
-                 // Ready, not visible: a hidden box is the answer, not a reason to wait.
-                 bd::QueryOptions present;
-                 present.wait = bd::WaitCond::Ready;
-                 auto style = TRY(d.GetAttribute(clipBox, "style", present));
-                 if (Contains(style, "display: none")) {
-                   logs::PrintlnInfo("无需裁剪");
-                   return Ok();
-                 }
-                 if (d.SelectorExists(".clip-btn-wrap .clip-btn")) return d.Click(".clip-btn-wrap .clip-btn");
+               [&d](bd::Page&, const global::Context&) -> Status {
+                 if (!TRY(bytestudio::CropIfShown(d))) logs::PrintlnInfo("无需裁剪");
                  return Ok();
                },
                PageSleepAction(3s),
-               act::WaitEnabled(".m-poster-upgrade .btn-sure"),
-               act::Click(".m-poster-upgrade .btn-sure"),
+               [&d](bd::Page&, const global::Context&) -> Status {
+                 return bytestudio::ConfirmPoster(d, ".m-poster-upgrade .btn-sure");
+               },
                act::WaitReady(".m-dialog-edit .m-content"),
                act::Click(".m-dialog-edit .m-content .footer .red"),
                act::WaitReady(".xigua-poster-editor .xigua-image-modify"),
@@ -329,11 +304,7 @@ Status JinRiTouTiao::publish(std::int64_t crontabAt) {
   bd::RequestRewriter rewriter;
   if (crontabAt > 0) {
     logs::PrintlnInfo("处理发布时间...");
-    rewriter = TRY_STEP(d.RewriteRequests(std::string("*") + kPublishRequest + "*",
-                                          [crontabAt](const nlohmann::json&, const std::string& body) {
-                                            return WithTimerTime(body, crontabAt);
-                                          }),
-                        "点击发布失败");
+    rewriter = TRY_STEP(bytestudio::RewriteTimer(d, kPublishRequest, {{"TimerTime", crontabAt}}), "点击发布失败");
   }
   TRY_STEP(d.Run({act::WaitReady(kSubmit), act::ScrollIntoView(kSubmit), act::Click(kSubmit)}), "点击发布失败");
 

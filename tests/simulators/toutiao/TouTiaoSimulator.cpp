@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "simulators/bytestudio/ByteStudioSim.h"
+
 namespace vorelink::simulators::toutiao {
 
 namespace {
@@ -36,6 +38,7 @@ TouTiaoSimulator::TouTiaoSimulator() : SimServer(Spec()) {}
 TouTiaoSimulator::~TouTiaoSimulator() { Stop(); }
 
 void TouTiaoSimulator::AddRoutes() {
+  bytestudio::ServeByteStudioScript(*this);
   const std::string landing = "/auth/page/login";
   auto page = [this, landing](const std::string& name, bool needsSession) {
     return [this, name, needsSession, landing](const httplib::Request& req, httplib::Response& res) {

@@ -28,6 +28,7 @@
 #include "simulators/baijiahao/BaiJiaHaoSimulator.h"
 #include "simulators/kuaishou/KuaiShouSimulator.h"
 #include "simulators/shipin/ShiPinSimulator.h"
+#include "simulators/toutiao/TouTiaoSimulator.h"
 #include "simulators/xiaohongshu/XiaoHongShuSimulator.h"
 
 namespace {
@@ -111,6 +112,15 @@ const std::vector<Platform>& Platforms() {
          f.TagsTopicsMin = f.TagsTopicsMax = 1;
          f.Cover = (dir / "cover.png").string();
          f.Category = {"旅游", "出境游"};
+       }},
+      {"JinRiTouTiao", [] { return std::make_unique<sims::toutiao::TouTiaoSimulator>(); },
+       {{"uploadDelayMs", 0}}, "toutiao.mp", "/profile_v4/manage/content/all",
+       [](mrc::ReleaseFile& f, const fs::path& dir) {
+         f.Tags = {"旅行", "海边"};
+         f.TagsTopicsMin = f.TagsTopicsMax = 2;
+         f.Cover = (dir / "cover.png").string();
+         f.Desc = "海风很舒服";
+         f.CrontabAt = vorelink::global::NowUnix() + 86400;
        }},
   };
   return platforms;

@@ -235,7 +235,12 @@ Status JinRiTouTiao::setCover(const std::string& cover) {
   TRY_STEP(CheckFile(cover, "封面文件不存在"), "封面");
   TRY_STEP(d.Run({
                act::WaitReady(".xigua-poster-editor"),
-               act::ScrollIntoView(kAbstract),
+               // The abstract box sits just below the editor; a form without one is no
+               // reason to give up the cover.
+               [&d](bd::Page&, const global::Context&) -> Status {
+                 if (d.SelectorExists(kAbstract)) return d.ScrollIntoView(kAbstract);
+                 return Ok();
+               },
                PageSleepAction(1s),
                act::Click(".xigua-poster-editor"),
                act::WaitVisible(".m-poster-upgrade .header"),

@@ -216,9 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(post["cover"], "cover.png");
                EXPECT_EQ(post["cropped"], false);
              }},
-        // A form without hashtag input, abstract box or origin radios skips those steps.
+        // A form without hashtag input, abstract box or origin radios skips those steps;
+        // the cover still goes in.
         Case{"BareForm", {{"tagInput", false}, {"abstractField", false}, {"originRadios", false}},
              [](mrc::ReleaseFile& f) {
+               WithCover(f);
                f.Tags = {"旅行"};
                f.Desc = "没有简介框";
                f.IsTransport = true;
@@ -229,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(post["hashtags"], json::array());
                EXPECT_TRUE(post["abstract"].is_null());
                EXPECT_EQ(post["origin"], "");
+               EXPECT_EQ(post["cover"], "cover.png");
                EXPECT_EQ(f.TagsTopicsReal, 0u);
              }},
         // Only the publish request carries the time; the pre-check before it passes as

@@ -1,4 +1,5 @@
 // The JinRiTouTiao adapter in real headless Chromium against the creator platform simulator.
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,15 @@ TEST(JinRiTouTiaoAdapter, SuggestionsGoThroughTheAccountProxy) {
   int port = proxy.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&] { proxy.listen_after_bind(); });
+  // Stopped and joined however the test ends.
+  struct Stop {
+    httplib::Server& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      if (thread.joinable()) thread.join();
+    }
+  } stop{proxy, serving};
 
   Env::Get().Use(json::object());
   auto driver = Env::Get().NewDriver(true);
@@ -121,13 +131,12 @@ TEST(JinRiTouTiaoAdapter, SuggestionsGoThroughTheAccountProxy) {
   file.Tags = {"旅行"};
   auto st = (*adapter)->ReleaseContent(file);
   (*adapter)->Close();
-  proxy.stop();
-  serving.join();
 
   ASSERT_TRUE(st) << st.error().Error();
   auto& sim = Env::Get().Sim_();
   EXPECT_EQ(Published(sim)["hashtags"], json({"经代理推荐"}));
   EXPECT_EQ(sim.Count("hashtagSug"), 0u);
+  std::lock_guard lock(mu);
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_EQ(targets[0], sim.Origin() + "/video/app/hashtag/sug?keyword=%E6%97%85%E8%A1%8C");
 }

@@ -25,14 +25,15 @@
 #include "global/TimeFormat.h"
 #include "media_release/MediaReleaseFactory.h"
 #include "simulators/acfun/AcFunSimulator.h"
-#include "simulators/douyin/DouYinSimulator.h"
 #include "simulators/baijiahao/BaiJiaHaoSimulator.h"
 #include "simulators/bilibili/BiliBiliSimulator.h"
+#include "simulators/douyin/DouYinSimulator.h"
 #include "simulators/kuaishou/KuaiShouSimulator.h"
 #include "simulators/shipin/ShiPinSimulator.h"
+#include "simulators/toutiao/TouTiaoSimulator.h"
 #include "simulators/xiaohongshu/XiaoHongShuSimulator.h"
-#include "simulators/zhihu/ZhiHuSimulator.h"
 #include "simulators/xigua/XiGuaSimulator.h"
+#include "simulators/zhihu/ZhiHuSimulator.h"
 
 namespace {
 std::atomic<long> gCommands{0};
@@ -145,6 +146,15 @@ const std::vector<Platform>& Platforms() {
          f.Tags = {"旅行"};
          f.TagsTopicsMin = f.TagsTopicsMax = 1;
          f.Cover = (dir / "cover.png").string();
+         f.CrontabAt = vorelink::global::NowUnix() + 86400;
+       }},
+      {"JinRiTouTiao", [] { return std::make_unique<sims::toutiao::TouTiaoSimulator>(); },
+       {{"uploadDelayMs", 0}}, "toutiao.mp", "/profile_v4/manage/content/all",
+       [](mrc::ReleaseFile& f, const fs::path& dir) {
+         f.Tags = {"旅行", "海边"};
+         f.TagsTopicsMin = f.TagsTopicsMax = 2;
+         f.Cover = (dir / "cover.png").string();
+         f.Desc = "海风很舒服";
          f.CrontabAt = vorelink::global::NowUnix() + 86400;
        }},
   };

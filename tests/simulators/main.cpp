@@ -18,6 +18,7 @@
 #include "simulators/douyin/DouYinSimulator.h"
 #include "simulators/kuaishou/KuaiShouSimulator.h"
 #include "simulators/shipin/ShiPinSimulator.h"
+#include "simulators/toutiao/TouTiaoSimulator.h"
 #include "simulators/xiaohongshu/XiaoHongShuSimulator.h"
 #include "simulators/zhihu/ZhiHuSimulator.h"
 #include "simulators/xigua/XiGuaSimulator.h"
@@ -34,6 +35,7 @@ const std::map<std::string, std::function<std::unique_ptr<SimServer>()>>& Platfo
       {"douyin", vorelink::simulators::douyin::NewDouYinSimulator},
       {"kuaishou", vorelink::simulators::kuaishou::NewKuaiShouSimulator},
       {"shipin", vorelink::simulators::shipin::NewShiPinSimulator},
+      {"toutiao", vorelink::simulators::toutiao::NewTouTiaoSimulator},
       {"xiaohongshu", vorelink::simulators::xiaohongshu::NewXiaoHongShuSimulator},
       {"xiaohongshu_shangjia", vorelink::simulators::xiaohongshu::NewXiaoHongShuShangjiaSimulator},
       {"zhihu", vorelink::simulators::zhihu::NewZhiHuSimulator},

@@ -190,41 +190,17 @@ void Scheduler::Start() {
 void Scheduler::Stop() {
   ctx_.Cancel();
   if (loop_.joinable()) loop_.join();
-  std::list<Run> runs;
-  {
-    std::lock_guard lock(mu_);
-    runs.swap(runs_);
-  }
-  for (auto& r : runs) r.thread.join();
+  runs_.StopAndJoin();
 }
 
 void Scheduler::Launch(const std::function<void()>& job) {
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread t([job, finished] {
+  (void)runs_.Spawn([job] {
     try {
       job();
     } catch (const std::exception& e) {
       logs::PrintErr("定时任务异常:", e.what());
     }
-    finished->store(true);
   });
-  std::lock_guard lock(mu_);
-  runs_.push_back(Run{std::move(t), finished});
-}
-
-void Scheduler::ReapFinished() {
-  std::list<Run> done;
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = runs_.begin(); it != runs_.end();) {
-      if (it->finished->load()) {
-        done.splice(done.end(), runs_, it++);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& r : done) r.thread.join();
 }
 
 void Scheduler::Loop() {
@@ -246,7 +222,7 @@ void Scheduler::Loop() {
       }
     }
     for (auto& job : due) Launch(job);
-    ReapFinished();
+    runs_.JoinFinished();
     auto wait = wake == SysClock::time_point::max() ? std::chrono::seconds(1)
                                                      : std::chrono::duration_cast<std::chrono::milliseconds>(wake - SchedulerNow());
     if (wait > std::chrono::seconds(1)) wait = std::chrono::seconds(1);

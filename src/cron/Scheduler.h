@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "global/Context.h"
+#include "global/TaskGroup.h"
 #include "sErr/SErr.h"
 
 namespace vorelink::cron {
@@ -50,17 +51,12 @@ class Scheduler {
   };
   void Loop();
   void Launch(const std::function<void()>& job);
-  void ReapFinished();
 
   global::Context ctx_;
   std::mutex mu_;
   std::vector<Entry> entries_;
   std::thread loop_;
-  struct Run {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  std::list<Run> runs_;
+  global::TaskGroup runs_{"定时任务"};
 };
 
 }  // namespace vorelink::cron

@@ -68,6 +68,42 @@ std::string SubString(std::string_view text, std::int64_t n) {
   return std::string(text.substr(0, i));
 }
 
+std::string_view TrimView(std::string_view text, std::string_view blanks) {
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string Trim(std::string_view text, std::string_view blanks) { return std::string(TrimView(text, blanks)); }
+
+std::string TrimRightSlash(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::vector<std::string> Split(std::string_view text, std::string_view separators) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const auto pos = text.find_first_of(separators, start);
+    out.emplace_back(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+    if (pos == std::string_view::npos) return out;
+    start = pos + 1;
+  }
+}
+
+std::vector<std::string> SplitNonEmpty(std::string_view text, std::string_view separators) {
+  auto out = Split(text, separators);
+  std::erase_if(out, [](const std::string& piece) { return piece.empty(); });
+  return out;
+}
+
+std::uint64_t ParseID(std::string_view text) {
+  std::uint64_t id = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  return ec == std::errc() && ptr == text.data() + text.size() ? id : 0;
+}
+
 void SortString(std::vector<std::string>& names) {
   // Keys are computed once; a comparator that parsed on every call would be quadratic in
   // the digit scanning for large folders.

@@ -1,9 +1,11 @@
 #pragma once
-// Text measures by character (code point), list utilities, digests and random numbers.
+// Text measures by character (code point), trimming, splitting, ids, list utilities,
+// digests and random numbers.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,29 @@ std::size_t StrLen(std::string_view text);
 std::size_t CalculateStringLength(std::string_view text);
 // The first `n` characters of `text` (all of it when shorter; nothing for n <= 0).
 std::string SubString(std::string_view text, std::int64_t n);
+
+// What Trim removes unless told otherwise: ASCII white space.
+inline constexpr std::string_view kBlanks = " \t\r\n\v\f";
+
+// `text` without the leading and trailing characters found in `blanks`.
+std::string Trim(std::string_view text, std::string_view blanks = kBlanks);
+// The same as a view into `text`; refused for a temporary string, which would dangle.
+std::string_view TrimView(std::string_view text, std::string_view blanks = kBlanks);
+template <typename S>
+  requires std::is_same_v<S, std::string>
+std::string_view TrimView(S&& text, std::string_view blanks = kBlanks) = delete;
+// A base address without its trailing "/", so that paths can be appended with one.
+std::string TrimRightSlash(std::string text);
+
+// The pieces between any of the `separators`, empty ones included ("a,,b" gives 3; ""
+// gives one empty piece).
+std::vector<std::string> Split(std::string_view text, std::string_view separators);
+// The same without the empty pieces.
+std::vector<std::string> SplitNonEmpty(std::string_view text, std::string_view separators);
+
+// A record id from a form or query value: a plain decimal number, else 0 (no record has
+// id 0, so a malformed id finds nothing instead of something else).
+std::uint64_t ParseID(std::string_view text);
 
 // Sorts in place by the first run of decimal digits compared as numbers (2.mp4 before
 // 10.mp4); when either text has no digits, by plain byte order.

@@ -193,21 +193,18 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// Header parameters are padded with blanks and tabs; a part's header line may keep its CR.
+std::string_view TrimPadding(std::string_view s) { return TrimView(s, " \t\r"); }
 
 // Value of `name` in a header like `form-data; name="Addr"; filename="a.txt"`.
 std::optional<std::string> HeaderParam(std::string_view header, std::string_view name) {
   std::size_t pos = 0;
   while ((pos = header.find(';', pos)) != std::string_view::npos) {
-    auto rest = Trim(header.substr(pos + 1));
+    auto rest = TrimPadding(header.substr(pos + 1));
     ++pos;
     auto eq = rest.find('=');
-    if (eq == std::string_view::npos || Lower(Trim(rest.substr(0, eq))) != name) continue;
-    auto value = Trim(rest.substr(eq + 1));
+    if (eq == std::string_view::npos || Lower(TrimPadding(rest.substr(0, eq))) != name) continue;
+    auto value = TrimPadding(rest.substr(eq + 1));
     if (value.starts_with('"')) {
       auto end = value.find('"', 1);
       return std::string(value.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
@@ -244,7 +241,7 @@ FormFields ParseMultipart(std::string_view body, const std::string& boundary) {
       auto header = headers.substr(line, end - line);
       line = end + 2;
       auto colon = header.find(':');
-      if (colon == std::string_view::npos || Lower(Trim(header.substr(0, colon))) != "content-disposition") continue;
+      if (colon == std::string_view::npos || Lower(TrimPadding(header.substr(0, colon))) != "content-disposition") continue;
       name = HeaderParam(header, "name");
       isFile = HeaderParam(header, "filename").has_value();
     }
@@ -410,7 +407,7 @@ sErr::Status ValidateJson(const json& values, const std::vector<FieldSpec>& fiel
 void DecodeRequestInto(json& target, const RequestView& request) {
   if (!target.is_object()) return;
   auto semicolon = request.contentType.find(';');
-  auto mediaType = Lower(Trim(std::string_view(request.contentType).substr(0, semicolon)));
+  auto mediaType = Lower(TrimPadding(std::string_view(request.contentType).substr(0, semicolon)));
   if (mediaType == "application/json") {
     auto body = json::parse(request.body, nullptr, false);
     if (!body.is_object()) return;

@@ -13,39 +13,6 @@ namespace vorelink::media_release {
 namespace mrc = media_release_comm;
 namespace bd = browser_driver;
 
-bool TaskGroup::Spawn(std::function<void()> fn) {
-  std::lock_guard lock(mu_);
-  if (stopped_) return false;
-  // Reap the tasks that have ended so a long login wait does not pile up threads.
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back({std::thread([fn = std::move(fn), done] {
-                      fn();
-                      done->store(true);
-                    }),
-                    done});
-  return true;
-}
-
-void TaskGroup::StopAndJoin() {
-  std::list<Task> tasks;
-  {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-    tasks.swap(tasks_);
-  }
-  for (auto& t : tasks) {
-    if (t.thread.joinable()) t.thread.join();
-  }
-}
-
 struct ChromeAdapter::Shared {
   std::string typeName;
   std::vector<UserInfoSource> sources;
@@ -54,7 +21,7 @@ struct ChromeAdapter::Shared {
   std::uint64_t reports = 0;         // guarded by mu
   mrc::UserFields fields;            // guarded by mu
   std::atomic<bool> isLogin{false};  // set after the fields are written
-  TaskGroup tasks;
+  TaskGroup tasks{"adapter listener task"};
 
   // Merges one report; the login counts once a unique id is known.
   void Merge(const UserFieldsPatch& patch) {

@@ -23,30 +23,13 @@
 #include <vector>
 
 #include "browser_driver/ChromeDriver.h"
+#include "global/TaskGroup.h"
 #include "media_release/media_release_comm/MediaReleasePlatform.h"
 
 namespace vorelink::media_release {
 
-// Threads started by listener events, joined by their owner. Spawn refuses once stopped.
-class TaskGroup {
- public:
-  TaskGroup() = default;
-  ~TaskGroup() { StopAndJoin(); }
-  TaskGroup(const TaskGroup&) = delete;
-  TaskGroup& operator=(const TaskGroup&) = delete;
-
-  bool Spawn(std::function<void()> fn);
-  void StopAndJoin();
-
- private:
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex mu_;
-  bool stopped_ = false;
-  std::list<Task> tasks_;
-};
+// Threads started by listener events, joined by their owner.
+using TaskGroup = global::TaskGroup;
 
 // What one user-info response tells; unset fields leave the current value alone, so
 // several sources (or several responses) can each add their part.

@@ -12,6 +12,7 @@
 #include "media_release/PageSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
 #include "sErr/Try.h"
+#include "global/Strings.h"
 
 namespace vorelink::media_release {
 
@@ -38,10 +39,7 @@ constexpr const char* kGameMark = "data-vorelink-anchor";
 
 bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-std::string TrimRightSlash(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
+using global::TrimRightSlash;
 
 // The first n Unicode code points of a UTF-8 text.
 std::string CutRunes(const std::string& s, std::size_t n) {

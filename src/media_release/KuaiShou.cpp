@@ -13,6 +13,7 @@
 #include "media_release/MediaReleaseFactory.h"
 #include "media_release/PageSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
+#include "global/Strings.h"
 
 namespace vorelink::media_release {
 
@@ -42,10 +43,7 @@ constexpr const char* kWorkCount = "document.getElementsByClassName('video-item-
 
 bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-std::string TrimRightSlash(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
+using global::TrimRightSlash;
 
 std::string WithoutBlanks(std::string s) {
   std::erase_if(s, [](unsigned char c) { return std::isspace(c); });

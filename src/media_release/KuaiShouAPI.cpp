@@ -7,6 +7,7 @@
 #include "config/Config.h"
 #include "logs/Logs.h"
 #include "media_release/media_release_comm/PageSleep.h"
+#include "global/Strings.h"
 
 namespace vorelink::media_release {
 
@@ -24,10 +25,7 @@ namespace {
 constexpr const char* kTokenKey = "aToken_ks";
 constexpr int kClearPageSize = 20;
 
-std::string TrimRightSlash(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
+using global::TrimRightSlash;
 
 // Pauses of the login poll and the clearing rounds, shortened with the page pace in
 // tests but never a busy loop.

@@ -9,6 +9,7 @@
 #include "browser_driver/Page.h"
 #include "logs/Logs.h"
 #include "media_release/media_release_comm/PageSleep.h"
+#include "global/Strings.h"
 
 namespace vorelink::media_release {
 
@@ -281,11 +282,6 @@ std::size_t CharCount(std::string_view text) {
   return n;
 }
 
-std::string TrimSpace(std::string_view text) {
-  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  auto begin = std::find_if(text.begin(), text.end(), notSpace);
-  auto end = std::find_if(text.rbegin(), text.rend(), notSpace).base();
-  return begin < end ? std::string(begin, end) : std::string();
-}
+std::string TrimSpace(std::string_view text) { return global::Trim(text); }
 
 }  // namespace vorelink::media_release

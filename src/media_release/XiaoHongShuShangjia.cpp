@@ -9,6 +9,7 @@
 #include "media_release/PageSteps.h"
 #include "media_release/XiaoHongShuSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
+#include "global/Strings.h"
 
 namespace vorelink::media_release {
 
@@ -27,23 +28,11 @@ namespace {
 
 constexpr const char* kGoodsModal = ".multi-goods-selector-modal";
 
-std::vector<std::string> SplitAny(const std::string& s, std::string_view separators) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    auto pos = s.find_first_of(separators, start);
-    parts.push_back(s.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
-    if (pos == std::string::npos) break;
-    start = pos + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 XhsGoodsInfo NewXhsGoodsInfoByStr(const std::string& goods) {
   XhsGoodsInfo info;
-  auto parts = SplitAny(goods, "#");
+  auto parts = global::Split(goods, "#");
   if (parts.size() != 2) {
     info.search = TrimSpace(goods);
     return info;
@@ -51,7 +40,7 @@ XhsGoodsInfo NewXhsGoodsInfoByStr(const std::string& goods) {
   info.search = TrimSpace(parts[0]);
   // The console's hint writes the variants with commas ("123456#红色,XL"); both
   // separators are taken so that such items do not fail with "未找到规格".
-  for (auto& spec : SplitAny(parts[1], ";,")) {
+  for (auto& spec : global::Split(parts[1], ";,")) {
     auto name = TrimSpace(spec);
     if (!name.empty()) info.specs.push_back(std::move(name));
   }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "global/Strings.h"
 #include "media_release/PageSteps.h"
 #include "sErr/SErr.h"
 
@@ -14,10 +15,7 @@ namespace vorelink::media_release::xhs_steps {
 
 inline bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-inline std::string TrimRightSlash(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
+using global::TrimRightSlash;
 
 // "host:port" of an origin such as "https://host:port/".
 inline std::string HostOf(const std::string& origin) {

@@ -1,4 +1,5 @@
 #include "proxy_forward/HttpHead.h"
+#include "global/Strings.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,11 +14,8 @@ bool IEquals(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// HTTP's optional white space around field values and list items: blanks and tabs only.
+std::string_view Trim(std::string_view s) { return global::TrimView(s, " \t"); }
 
 // CR, LF and NUL end a line for some peer or other: one inside a target, a field value or
 // an authority would let the client write lines of its own towards the upstream.

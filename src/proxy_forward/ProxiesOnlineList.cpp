@@ -24,23 +24,15 @@ ProxiesOnlineList::~ProxiesOnlineList() {
 
 void ProxiesOnlineList::StopAll() {
   {
-    std::lock_guard lock(tasksMutex_);
-    stopping_ = true;
-  }
-  {
     // A serving task that has not registered yet must not register now: nobody would
     // stop its server, and joining it would wait forever.
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
   for (auto id : IDs()) (void)DeleteProxyServer(id);
-  std::list<Task> tasks;
-  {
-    std::lock_guard lock(tasksMutex_);
-    tasks.swap(tasks_);
-  }
-  for (auto& t : tasks)
-    if (t.thread.joinable()) t.thread.join();
+  // Only now: a serving task ends when its server is shut down, and one that starts from
+  // here on finds the registry closed and ends at once.
+  tasks_.StopAndJoin();
 }
 
 sErr::Status ProxiesOnlineList::SetProxyServer(std::uint64_t id, ProxyServer server) {
@@ -82,27 +74,7 @@ std::vector<std::uint64_t> ProxiesOnlineList::IDs() const {
   return ids;
 }
 
-bool ProxiesOnlineList::Go(std::function<void()> task) {
-  std::lock_guard lock(tasksMutex_);
-  if (stopping_) return false;
-  // Finished serving threads are joined here so that the list stays as long as the
-  // number of forwarders, not the number of starts.
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (it->finished->load()) {
-      it->thread.join();
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(Task{std::thread([task = std::move(task), finished] {
-                          task();
-                          finished->store(true);
-                        }),
-                        finished});
-  return true;
-}
+bool ProxiesOnlineList::Go(std::function<void()> task) { return tasks_.Spawn(std::move(task)); }
 
 void ProxiesOnlineList::Sweep() {
   std::vector<std::pair<std::uint64_t, std::string>> expired;

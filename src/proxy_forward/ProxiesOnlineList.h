@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "global/Context.h"
+#include "global/TaskGroup.h"
 #include "proxy_forward/ForwardServer.h"
 #include "sErr/SErr.h"
 
@@ -66,13 +67,7 @@ class ProxiesOnlineList {
   std::map<std::uint64_t, ProxyServer> list_;
   bool closed_ = false;  // under mutex_: no more registrations
 
-  std::mutex tasksMutex_;
-  bool stopping_ = false;
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  std::list<Task> tasks_;
+  global::TaskGroup tasks_{"proxy serving task"};
   std::thread sweeper_;
   std::uint64_t cancelHandle_ = 0;
 };

@@ -20,6 +20,8 @@
 #include "media_release/MediaReleaseFactory.h"
 #include "media_release/media_release_comm/LoginWait.h"
 #include "services/ChromeDataService.h"
+#include "global/Strings.h"
+#include "global/TaskGroup.h"
 
 namespace vorelink::services {
 
@@ -45,53 +47,16 @@ class MediaAccountTasks {
     return tasks;
   }
 
-  void Start(std::function<void()> work) {
-    std::lock_guard lock(mu_);
-    Reap();
-    auto& task = tasks_.emplace_back();
-    task.done = std::make_shared<std::atomic<bool>>(false);
-    task.thread = std::thread([work = std::move(work), done = task.done] {
-      try {
-        work();
-      } catch (const std::exception& e) {
-        logs::Error(fmt::format("media account task: {}", e.what()));
-      }
-      done->store(true);
-    });
-  }
-
-  void WaitAll() {
-    std::list<Task> running;
-    {
-      std::lock_guard lock(mu_);
-      running.swap(tasks_);
-    }
-    for (auto& t : running) t.thread.join();
-  }
+  void Start(std::function<void()> work) { (void)tasks_.Spawn(std::move(work)); }
+  void WaitAll() { tasks_.JoinAll(); }
 
   ~MediaAccountTasks() {
     global::CancelGlobalCtx();
-    WaitAll();
+    tasks_.StopAndJoin();
   }
 
  private:
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void Reap() {
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      if (it->done->load()) {
-        it->thread.join();
-        it = tasks_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  std::mutex mu_;
-  std::list<Task> tasks_;
+  global::TaskGroup tasks_{"media account task"};
 };
 
 // Two starts of a works clearing never overlap, so the "clearing" flag is checked and set
@@ -105,27 +70,16 @@ void ClosePlatform(MediaReleasePlatform& platform) {
   if (auto driver = platform.GetChromeDpDriver()) driver->Close_IF_RemoveUserDdata();
 }
 
-std::vector<std::string> SplitNonEmpty(const std::string& text) {
+// The ids of a posted list ("1, 2,,3"), blanks around each dropped.
+std::vector<std::string> PostedIDs(const std::string& text) {
   std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find(',', start);
-    if (end == std::string::npos) end = text.size();
-    auto part = text.substr(start, end - start);
-    auto b = part.find_first_not_of(" \t");
-    auto e = part.find_last_not_of(" \t");
-    if (b != std::string::npos) out.push_back(part.substr(b, e - b + 1));
-    start = end + 1;
+  for (const auto& part : global::Split(text, ",")) {
+    if (auto id = global::Trim(part, " \t"); !id.empty()) out.push_back(std::move(id));
   }
   return out;
 }
 
-std::string Trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+using global::Trim;
 
 std::string QueryValue(const RequestQuery& query, const std::string& key) {
   auto it = query.find(key);
@@ -607,7 +561,7 @@ Status MediaAccountService::Delete_KSVideoInfoByID_Ctx(std::uint64_t mediaAccoun
                                                        const global::RequestView& request) {
   auto account = LoadOwnAccount(mediaAccountID, userID);
   if (!account) return Fail(account.error());
-  return Delete_KSVideoInfo(SplitNonEmpty(FormValue(request, "ID")), *account);
+  return Delete_KSVideoInfo(PostedIDs(FormValue(request, "ID")), *account);
 }
 
 Status MediaAccountService::Delete_KSVideoInfo(const std::vector<std::string>& ids, MediaAccount& account) {
@@ -731,7 +685,7 @@ Status MediaAccountService::SyncMediaAccount(const model::User& user) {
 }
 
 Status MediaAccountService::DeleteByCtx(const global::RequestView& request, std::uint64_t userID) {
-  auto parts = SplitNonEmpty(FormValue(request, "ID"));
+  auto parts = PostedIDs(FormValue(request, "ID"));
   if (parts.empty()) return Fail("无选中数据");
   std::vector<std::uint64_t> ids;
   for (const auto& p : parts) {

@@ -27,18 +27,6 @@ using model::MediaReleaseTasksItems;
 
 namespace {
 
-std::vector<std::string> SplitNonEmpty(const std::string& text, char sep) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto pos = text.find(sep, start);
-    if (pos == std::string::npos) pos = text.size();
-    if (pos > start) out.push_back(text.substr(start, pos - start));
-    start = pos + 1;
-  }
-  return out;
-}
-
 void JoinErr(std::optional<sErr::SErr>& errors, const sErr::SErr& next) {
   errors = errors ? sErr::Join(*errors, next) : next;
 }
@@ -566,7 +554,7 @@ sErr::Status MediaReleaseTasksService::StopStartByCtx_UserID(const global::Reque
                                                              std::uint64_t userID, std::int64_t& changed) {
   changed = 0;
   std::optional<sErr::SErr> errors;
-  for (const auto& text : SplitNonEmpty(TaskFormValue(request, "ID"), ',')) {
+  for (const auto& text : global::SplitNonEmpty(TaskFormValue(request, "ID"), ",")) {
     auto ids = global::StrArrToUintArr({text});
     if (ids.empty()) {
       JoinErr(errors, sErr::New("不是一个有效的任务"));

@@ -35,18 +35,6 @@ std::optional<std::int64_t> ParseFormTime(const std::string& text) {
   return *t;
 }
 
-std::vector<std::string> SplitIDs(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto pos = text.find(',', start);
-    if (pos == std::string::npos) pos = text.size();
-    if (pos > start) out.push_back(text.substr(start, pos - start));
-    start = pos + 1;
-  }
-  return out;
-}
-
 std::string PlatformLabelOf(const std::string& mediaType) {
   auto label = media_release_comm::MediaReleaseTypeLabel(mediaType);
   return label ? std::string(*label) : mediaType;
@@ -224,7 +212,7 @@ sErr::Status MediaReleaseTasksService::SaveForAccounts(const MediaReleaseTasksVa
     proxy = std::move(*found);
   }
   std::vector<MediaAccount> accounts;
-  for (const auto& text : SplitIDs(form.MediaAccountID_More)) {
+  for (const auto& text : global::SplitNonEmpty(form.MediaAccountID_More, ",")) {
     auto ids = global::StrArrToUintArr({text});
     if (ids.empty()) return sErr::Fail("无效的账户");
     auto account = LoadOwnAccount(ids.front(), userID);
@@ -417,7 +405,7 @@ sErr::Status MediaReleaseTasksService::DeleteByID_UserID(std::uint64_t id, std::
 sErr::Status MediaReleaseTasksService::DeleteByCtx(const global::RequestView& request, std::uint64_t userID,
                                                    std::int64_t& deleted) {
   deleted = 0;
-  auto ids = global::StrArrToUintArr(SplitIDs(TaskFormValue(request, "ID")));
+  auto ids = global::StrArrToUintArr(global::SplitNonEmpty(TaskFormValue(request, "ID"), ","));
   if (ids.empty()) return sErr::Fail("无选中数据");
   std::optional<sErr::SErr> errors;
   for (auto id : ids) {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "logs/Logs.h"
+#include "global/Strings.h"
 
 namespace vorelink::services {
 
@@ -20,16 +21,6 @@ std::pair<std::string, int> GetNameAndSortByName(const std::string& name) {
 }
 
 namespace {
-std::vector<std::string> Split(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    auto at = text.find(sep, start);
-    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
-}
 }  // namespace
 
 void PermissionsService::GenerateAdminPermissionsByRoutes(const std::vector<RoutePermission>& routes) {
@@ -40,7 +31,7 @@ void PermissionsService::GenerateAdminPermissionsByRoutes(const std::vector<Rout
       logs::PrintlnWarning("continue Contains Name.... ", route.Name, route.Method, route.Path);
       continue;
     }
-    auto halves = Split(route.Name, '@');
+    auto halves = global::Split(route.Name, "@");
     if (halves.size() != 2) {
       std::string joined;
       for (const auto& h : halves) joined += (joined.empty() ? "" : " ") + h;
@@ -53,7 +44,7 @@ void PermissionsService::GenerateAdminPermissionsByRoutes(const std::vector<Rout
       logs::PrintErr("get dir pid fail ", dirName, dir.error().Error());
       continue;
     }
-    auto parts = Split(halves[1], ':');
+    auto parts = global::Split(halves[1], ":");
     std::uint64_t pid = dir->ID;
     int level = 1;
     bool failed = false;

@@ -16,6 +16,7 @@
 #include "repositories/MediaAccountRepoGorm.h"
 #include "repositories/MediaReleaseTasksRepoGorm.h"
 #include "services/UserService.h"
+#include "global/Strings.h"
 
 namespace vorelink::services {
 namespace {
@@ -55,11 +56,7 @@ ForwardOptions OptionsOf(const model::Proxy& p) {
   return o;
 }
 
-std::uint64_t ParseID(std::string_view text) {
-  std::uint64_t id = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  return ec == std::errc() && ptr == text.data() + text.size() ? id : 0;
-}
+using global::ParseID;
 
 // An address usable in "scheme://addr:port": a host name or an IP literal.
 bool IsUsableAddr(std::string_view addr) {

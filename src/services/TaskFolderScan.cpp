@@ -18,25 +18,6 @@ using model::MediaReleaseTasksItems;
 
 namespace {
 
-std::vector<std::string> Split(std::string_view text, char sep) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    auto pos = text.find(sep, start);
-    out.emplace_back(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
-    if (pos == std::string_view::npos) return out;
-    start = pos + 1;
-  }
-}
-
-std::vector<std::string> SplitNonEmpty(std::string_view text, char sep) {
-  std::vector<std::string> out;
-  for (auto& part : Split(text, sep)) {
-    if (!part.empty()) out.push_back(std::move(part));
-  }
-  return out;
-}
-
 std::string JoinComma(const std::vector<std::string>& parts) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "," : "") + parts[i];
@@ -69,7 +50,7 @@ const std::map<std::string, std::string>& ImportTemplateTitles() {
 }
 
 void ParseTitle(MediaReleaseTasksItems& item, std::string_view name) {
-  auto parts = Split(name, '@');
+  auto parts = global::Split(name, "@");
   switch (parts.size()) {
     case 2:
       item.Title = parts[0];
@@ -144,7 +125,7 @@ media_release_comm::ReleaseFile ToReleaseFile(const MediaReleaseTasksItems& item
   f.CrontabAt = item.CrontabAt;
   f.TagsTopicsMin = item.TagsTopicsMin;
   f.TagsTopicsMax = item.TagsTopicsMax;
-  if (!item.Tags.empty()) f.Tags = Split(item.Tags, ',');
+  if (!item.Tags.empty()) f.Tags = global::Split(item.Tags, ",");
   f.Category = item.GetCategory();
   f.MiniProgram = item.GetMiniProgram();
   f.Addr = item.GetAddr();
@@ -289,7 +270,7 @@ sErr::Result<TaskItems> GetItemsInfoByPathXlsx(const std::string& path) {
     auto images = cell(row, kXlsxImages);
     if (!images.empty()) {
       item.ItemType = 1;
-      auto names = SplitNonEmpty(images, ',');
+      auto names = global::SplitNonEmpty(images, ",");
       std::sort(names.begin(), names.end(), TaskNameLess);
       item.SetImages(names);
       for (const auto& name : names) {
@@ -299,7 +280,7 @@ sErr::Result<TaskItems> GetItemsInfoByPathXlsx(const std::string& path) {
       }
     }
     auto category = cell(row, kXlsxCategory);
-    if (!category.empty()) item.SetCategory(SplitNonEmpty(category, ','));
+    if (!category.empty()) item.SetCategory(global::SplitNonEmpty(category, ","));
     if (cell(row, kXlsxTransport) == "转载") item.IsTransport = 1;
     items.push_back(std::move(item));
   }

@@ -82,5 +82,30 @@ TEST(Strings, RandIntInRangeStaysInsideAndReachesBothEnds) {
   EXPECT_LE(swapped, 9);
 }
 
+TEST(Strings, TrimSplitAndIds) {
+  EXPECT_EQ(Trim(" \t a b \r\n"), "a b");
+  EXPECT_EQ(Trim("   "), "");
+  EXPECT_EQ(TrimView("  x ", " "), "x");
+  EXPECT_EQ(TrimView("\tx\r", " \t"), "x\r");
+  EXPECT_EQ(TrimRightSlash("https://h//"), "https://h");
+
+  struct Case {
+    std::string text, seps;
+    std::vector<std::string> all, nonEmpty;
+  };
+  for (const auto& c : std::vector<Case>{{"", ",", {""}, {}},
+                                         {"a,,b", ",", {"a", "", "b"}, {"a", "b"}},
+                                         {",a,", ",", {"", "a", ""}, {"a"}},
+                                         {"1#红色;XL,M", ";,", {"1#红色", "XL", "M"}, {"1#红色", "XL", "M"}}}) {
+    EXPECT_EQ(Split(c.text, c.seps), c.all) << c.text;
+    EXPECT_EQ(SplitNonEmpty(c.text, c.seps), c.nonEmpty) << c.text;
+  }
+
+  for (const auto& [text, id] : std::vector<std::pair<std::string, std::uint64_t>>{
+           {"42", 42}, {"", 0}, {"4x", 0}, {" 4", 0}, {"-1", 0}, {"99999999999999999999", 0}}) {
+    EXPECT_EQ(ParseID(text), id) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vorelink::global

@@ -11,6 +11,7 @@
 
 #include "config/Config.h"
 #include "global/Aes.h"
+#include "global/Strings.h"
 
 namespace vorelink::cloud_emulator {
 
@@ -41,19 +42,6 @@ std::string RandomHex(std::size_t bytes) {
 std::string Param(const RecordedRequest& call, const std::string& name) {
   auto it = call.form.find(name);
   return it == call.form.end() ? std::string() : it->second;
-}
-
-std::vector<std::string> SplitComma(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto comma = text.find(',', start);
-    auto piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (!piece.empty()) out.push_back(piece);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
 }
 
 const char* const kServicePaths[][2] = {
@@ -365,7 +353,7 @@ std::string CloudEmulator::HandleLocked(const RecordedRequest& call) {
     return Envelope(kCodeOk, "success", list);
   }
   if (path == "post-user-terrace-delete") {
-    auto ids = SplitComma(Param(call, "id"));
+    auto ids = global::SplitNonEmpty(Param(call, "id"), ",");
     std::erase_if(accounts_, [&](const Account& a) {
       return a.userId == user->id && std::find(ids.begin(), ids.end(), std::to_string(a.id)) != ids.end();
     });

@@ -1,4 +1,5 @@
 #include "appWeb/view/Template.h"
+#include "global/Strings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -268,12 +269,7 @@ struct RawToken {
   int line;
 };
 
-std::string Trim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return std::string(s.substr(a, b - a));
-}
+using global::Trim;
 
 std::vector<RawToken> LexTemplate(std::string_view src) {
   std::vector<RawToken> out;

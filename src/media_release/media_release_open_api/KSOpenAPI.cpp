@@ -12,6 +12,7 @@
 #include "cloudApi/KuaiShouCloudApi.h"
 #include "config/Config.h"
 #include "logs/Logs.h"
+#include "global/Strings.h"
 
 namespace vorelink::media_release_open_api {
 
@@ -29,10 +30,7 @@ std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 SErr Step(std::string message, const SErr& err) { return sErr::Join(sErr::New(std::move(message)), err); }
 
-std::string TrimRightSlash(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
+using global::TrimRightSlash;
 
 json ParseObject(const std::string& text) {
   auto parsed = json::parse(text, nullptr, false);

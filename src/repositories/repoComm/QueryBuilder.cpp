@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orm/Db.h"
+#include "global/Strings.h"
 
 namespace vorelink::repositories::repoComm {
 
@@ -18,11 +19,7 @@ int Resolve(const orm::TableInfo& table, std::string_view name) {
   return -1;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return global::TrimView(s, " "); }
 }  // namespace
 
 void QueryBuilder::Where(std::string sql, std::vector<orm::Value> args) {

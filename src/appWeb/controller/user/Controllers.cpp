@@ -16,6 +16,7 @@
 #include "services/SettingsService.h"
 #include "services/UserService.h"
 #include "services/VersionService.h"
+#include "global/Strings.h"
 
 namespace vorelink::appWeb::controller::user {
 
@@ -35,10 +36,7 @@ void SyncMediaAccountsAfterLogin(const model::User& user) {
 }
 std::function<void(const model::User&)> afterLoginAction = SyncMediaAccountsAfterLogin;
 
-std::string Trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
+using global::Trim;
 
 Json VersionJson(const global::Version& v) {
   return Json{{"VersionNum", v.VersionNum}, {"Title", v.Title}, {"DownloadUrl", v.DownloadUrl}, {"Desc", v.Desc}};

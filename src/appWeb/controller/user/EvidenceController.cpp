@@ -17,15 +17,12 @@
 #include "repositories/MediaReleaseTasksRepoGorm.h"
 #include "services/EvidenceStore.h"
 #include "services/SessionHealthWatch.h"
+#include "global/Strings.h"
 
 namespace vorelink::appWeb::controller::user {
 namespace {
 
-std::uint64_t ParseID(std::string_view text) {
-  std::uint64_t id = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  return ec == std::errc() && ptr == text.data() + text.size() ? id : 0;
-}
+using global::ParseID;
 
 // Evidence shows what the user's platform pages looked like; another site's page must not
 // be able to load it, not even by opening it in a window of its own.

@@ -11,6 +11,7 @@
 #include "model/MediaAccount.h"
 #include "services/MediaAccountService.h"
 #include "services/ProxyService.h"
+#include "global/Strings.h"
 
 namespace vorelink::appWeb::controller::user {
 namespace {
@@ -19,18 +20,9 @@ namespace comm = media_release_comm;
 
 constexpr const char* kItemScript = "mediaAccount/item.js?_t=1685694405";
 
-std::uint64_t ParseID(const std::string& text) {
-  std::uint64_t id = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  return ec == std::errc() && ptr == text.data() + text.size() ? id : 0;
-}
+using global::ParseID;
 
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  auto b = text.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  return text.substr(b, text.find_last_not_of(blanks) - b + 1);
-}
+using global::Trim;
 
 // The account's show map. The platform label comes from the platform table and the bound
 // proxy from the proxy console's own view (password masked) even when the process has not

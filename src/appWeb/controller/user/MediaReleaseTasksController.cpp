@@ -13,6 +13,7 @@
 #include "model/MediaReleaseTasks.h"
 #include "services/MediaAccountService.h"
 #include "services/MediaReleaseTasksService.h"
+#include "global/Strings.h"
 
 #include <httplib.h>
 
@@ -22,19 +23,9 @@ namespace {
 constexpr const char* kTemplateFileName = "Vorelink任务导入模板.xlsx";
 constexpr const char* kXlsxContentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
-std::uint64_t ParseID(std::string_view text) {
-  std::uint64_t id = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  return ec == std::errc() && ptr == text.data() + text.size() ? id : 0;
-}
+using global::ParseID;
 
-std::string Trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kBlank);
-  return std::string(text.substr(first, last - first + 1));
-}
+using global::Trim;
 
 // A posted value: the url-encoded or multipart form first, then a JSON body.
 std::string PostValue(const Ctx& ctx, const std::string& key) {

@@ -12,17 +12,14 @@
 #include "model/MediaReleaseTasksItems.h"
 #include "services/EvidenceStore.h"
 #include "services/MediaReleaseTasksItemsService.h"
+#include "global/Strings.h"
 
 namespace vorelink::appWeb::controller::user {
 namespace {
 
 constexpr std::string_view kDateLayout = "2006-01-02";
 
-std::uint64_t ParseID(std::string_view text) {
-  std::uint64_t id = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  return ec == std::errc() && ptr == text.data() + text.size() ? id : 0;
-}
+using global::ParseID;
 
 // A posted value: the url-encoded or multipart form first, then a JSON body.
 std::string PostValue(const Ctx& ctx, const std::string& key) {

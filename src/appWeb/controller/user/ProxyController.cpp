@@ -9,15 +9,12 @@
 #include "model/Labels.h"
 #include "proxy_forward/ProxiesOnlineList.h"
 #include "services/ProxyService.h"
+#include "global/Strings.h"
 
 namespace vorelink::appWeb::controller::user {
 namespace {
 
-std::uint64_t ParseID(const std::string& text) {
-  std::uint64_t id = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  return ec == std::errc() && ptr == text.data() + text.size() ? id : 0;
-}
+using global::ParseID;
 
 // The radio groups of the form: [{"Code": 1, "Label": "http"}, …], highest code first
 // so that "是" comes before "否".

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CloudEmulator.h"
-#include "TasksFixture.h"
+#include "support/TaskRecords.h"
 #include "appWeb/App.h"
 #include "appWeb/core/Ctx.h"
 #include "config/Config.h"

@@ -27,8 +27,8 @@ async function startTasksConsole() {
   fs.mkdirSync(videos);
   fs.writeFileSync(path.join(videos, '1@第一条@描述一.mp4'), Buffer.alloc(2048, 1));
   fs.writeFileSync(path.join(videos, '2@第二条@描述二.mp4'), Buffer.alloc(4096, 2));
-  const base = await start(path.join(binDir, 'tests', 'appWeb_tasks', 'tasks_console_server'),
-    ['-views', views, '-static', path.join(srcDir, 'static', 'dist')],
+  const base = await start(path.join(binDir, 'tests', 'browser_console', 'browser_console_server'),
+    ['-seed-accounts', '-views', views, '-static', path.join(srcDir, 'static', 'dist')],
     { cwd: tmp, env: { ...process.env, VORELINK_NO_BROWSER: '1' } });
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
   return { base, browser, shots, videos };

@@ -1,7 +1,7 @@
 #pragma once
-// Records for the task console tests and their server: accounts with or without a stored
-// browser session, tasks and items in chosen states, and the login check that trusts a
-// stored session record instead of opening a browser.
+// Records for the task console tests and the console server's seeding: accounts with or
+// without a stored browser session, tasks and items in chosen states, and the login check
+// that trusts a stored session record instead of opening a browser.
 #include <cstdint>
 #include <string>
 

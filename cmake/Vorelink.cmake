@@ -95,7 +95,9 @@ function(vorelink_test name)
     endif()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # fmt too, even for a test that does not use it: its definitions must match the ones the
+  # shared precompiled header was built with, or the compiler ignores that header.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock fmt::fmt)
   target_compile_options(${name} PRIVATE ${VORELINK_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM vorelink_test_pch)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")

@@ -274,9 +274,10 @@ TEST_F(ProxyServiceTest, AutoStartAndListings) {
   auto expired = Save(NewForm(FreePort(), {{"Port", "3"}, {"ExpiredAt", "2020-01-01 00:00:00"}}));
   Save(NewForm(FreePort(), {{"AutoEnable", "0"}}), 2);
   // Switch auto start back on without starting it, as a record from an earlier run.
+  repositories::ProxySearchWhere whereOn;
+  whereOn.ID = std::to_string(on.ID);
   ASSERT_TRUE(repositories::ProxyRepoGorm(orm::GetDb())
-                  .UpdateByWhere(repositories::ProxySearchWhere{.ID = std::to_string(on.ID)},
-                                 repositories::UpdateValues{{"auto_enable", orm::Value(std::int64_t{1})}}));
+                  .UpdateByWhere(whereOn, repositories::UpdateValues{{"auto_enable", orm::Value(std::int64_t{1})}}));
 
   service().AutoStart(1);
   ASSERT_TRUE(WaitUntil([&] { return Online(on.ID); }));

@@ -237,7 +237,9 @@ TEST_F(UserServiceTest, UpdateCheckOffersOnlyANewerRelease) {
     auto [version, needUpdate] = NewVersionServiceByOrm(db->Root()).GetLastVersion();
     EXPECT_EQ(needUpdate, c.needUpdate) << c.cloudNum;
     EXPECT_EQ(version.Title, c.wantTitle) << c.cloudNum;
-    if (!needUpdate) EXPECT_EQ(version.DownloadUrl, "http://127.0.0.1/dl");
+    if (!needUpdate) {
+      EXPECT_EQ(version.DownloadUrl, "http://127.0.0.1/dl");
+    }
   }
   WaitVersionPushes();
   EXPECT_EQ(emu.Pushed()["versions"].size(), 3u);

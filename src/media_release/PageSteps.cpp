@@ -32,6 +32,10 @@ std::chrono::milliseconds PageWaitLimit(std::chrono::milliseconds d) {
   return std::max(mrc::PageSleepDuration(d), std::chrono::milliseconds(5000));
 }
 
+std::chrono::milliseconds ProbeWindow(std::chrono::milliseconds d) {
+  return std::max(mrc::PageSleepDuration(d), std::chrono::milliseconds(250));
+}
+
 bd::Action PageSleepAction(std::chrono::milliseconds d) { return act::Sleep(mrc::PageSleepDuration(d)); }
 
 bd::Action LogAction(std::string text) {

@@ -34,6 +34,10 @@ std::chrono::milliseconds PollInterval();
 // Long page-side limits (uploads, final redirects) shrink with the page pace in tests,
 // never below a few seconds.
 std::chrono::milliseconds PageWaitLimit(std::chrono::milliseconds d);
+// The window in which a page may show something optional (a mask, a tip, a confirmation):
+// a page pause like the others, so it shrinks with the page pace in tests and benchmarks,
+// but never below a moment in which an element already on the page is still seen.
+std::chrono::milliseconds ProbeWindow(std::chrono::milliseconds d);
 // A PageSleep as a step of an action list.
 browser_driver::Action PageSleepAction(std::chrono::milliseconds d);
 // A console information line as a step of an action list.

@@ -212,7 +212,7 @@ Status XiGua::OpenVideoPage() { return Driver().Navigate(studio_ + "/content"); 
 
 void XiGua::skipUpgradeMask() {
   auto& d = Driver();
-  d.SetTimeout(3s);
+  d.SetTimeout(ProbeWindow(3s));
   if (!d.SearchNodeByText(".need-upgrade_title", "升级服务后继续发文", bd::TextMode::Exact)) return;
   logs::PrintlnInfo("点击遮罩....");
   (void)d.Click(".need-upgrade_btn_wrapper_update");
@@ -293,7 +293,7 @@ Status XiGua::setCover(const std::string& cover) {
     TRY_STEP(upload(), "封面上传失败");
     d.SetTimeout(3s);
     const std::string crop = ".m-poster-upgrade .clip-btn-box .clip-btn-content";
-    if (TRY_STEP(d.Shows(crop, 3s), "封面裁剪失败")) TRY_STEP(d.Click(crop), "封面裁剪失败");
+    if (TRY_STEP(d.Shows(crop, ProbeWindow(3s)), "封面裁剪失败")) TRY_STEP(d.Click(crop), "封面裁剪失败");
   } else {
     // No picture of our own: the frame the studio proposes is taken.
     TRY_STEP(d.Run({act::WaitReady(".m-one-peace .select-img"), act::WaitReady(".m-select-img-footer .m-button"),
@@ -339,7 +339,7 @@ Status XiGua::publish(std::int64_t crontabAt) {
   }
   TRY_STEP(d.Run({act::WaitVisible(".m-xigua-upload .bg"), act::ScrollIntoView(kSubmit), act::Click(kSubmit)}),
            "点击发布失败");
-  if (TRY_STEP(d.Shows(".m-content .content", 2s), "点击发布失败")) {
+  if (TRY_STEP(d.Shows(".m-content .content", ProbeWindow(2s)), "点击发布失败")) {
     TRY_STEP(d.Click(".m-content .content .m-button"), "点击发布失败");
   }
   // The create request leaves after the confirmation; the rewrite stays on until the

@@ -110,10 +110,15 @@ Tree SampleTree() {
     }
     if (!mine) continue;
     t.pssKiB += PssKiB(pid);
-    const auto& c = cmd[pid];
     // A browser's main process is the one started with our pipe (helpers such as the
-    // crash handler carry no such switch).
-    if (c.find("--remote-debugging-pipe") != std::string::npos && c.find("--type=") == std::string::npos) ++t.browsers;
+    // crash handler carry no such switch). The launcher script of a distribution package
+    // briefly forks shells that carry the same command line: only the topmost counts.
+    auto isMain = [&cmd](int p) {
+      const auto it = cmd.find(p);
+      return it != cmd.end() && it->second.find("--remote-debugging-pipe") != std::string::npos &&
+             it->second.find("--type=") == std::string::npos;
+    };
+    if (isMain(pid) && !isMain(parent[pid])) ++t.browsers;
   }
   return t;
 }

@@ -58,13 +58,18 @@ function(vorelink_use_pch target)
   target_precompile_headers(${target} REUSE_FROM vorelink_pch)
 endfunction()
 
-# vorelink_library(<name> [DEPS libs...] [UNITY])
-# One static library from every .cpp below the current folder, named vorelink_<name>.
+# vorelink_library(<name> [SOURCES files...] [DEPS libs...] [UNITY])
+# One static library named vorelink_<name>, from every .cpp below the current folder or,
+# for a folder that holds a few layers, from the SOURCES given.
 # UNITY compiles its units in batches (for folders of many small units over the same
 # headers); such units must not define same-named helpers in anonymous namespaces.
 function(vorelink_library name)
-  cmake_parse_arguments(ARG "UNITY" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(ARG "UNITY" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
   add_library(vorelink_${name} STATIC ${sources})
   target_include_directories(vorelink_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(vorelink_${name} PUBLIC ${ARG_DEPS} fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)

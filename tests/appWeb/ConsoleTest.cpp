@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "CloudEmulator.h"
 #include "appWeb/App.h"
 #include "appWeb/routes/Routes.h"
 #include "config/Config.h"
-#include "migrates/Migrates.h"
 #include "orm/Db.h"
 #include "services/SettingsService.h"
+#include "support/Console.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace vorelink;
@@ -25,53 +25,21 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kPhone = "13800000000";
-constexpr const char* kPassword = "secret";
+constexpr const char* kPhone = vorelink::testing::kConsolePhone;
+constexpr const char* kPassword = vorelink::testing::kConsolePassword;
 const httplib::Headers kAjax = {{"X-Requested-With", "XMLHttpRequest"}};
 
 class Console : public ::testing::Test {
  protected:
   void SetUp() override {
-    oldCwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("vorelink-console-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-
-    cloud_emulator::Options cloudOptions;
-    cloudOptions.users = {{kPhone, kPassword}};
-    cloud_ = std::make_unique<cloud_emulator::CloudEmulator>(cloudOptions);
-    ASSERT_TRUE(cloud_->Start());
-    std::ofstream(dir_ / "vorelink.json") << json{{"endpoints", {{"cloud", cloud_->BaseUrl()}}}}.dump();
-    ASSERT_TRUE(config::LoadConfigFile("vorelink.json"));
-
-    ASSERT_TRUE(orm::SetSqliteDB("vorelink.db", orm::LogLevel::Error));
-    ASSERT_TRUE(migrates::RunMigrations(orm::GetDb()));
-    ASSERT_TRUE(services::NewSettingsServiceByOrm().ReloadSettings());
-
-    appWeb::AppOptions options;
-    options.port = 0;
-    options.openBrowser = false;
-    options.logRequests = false;
-    options.site = appWeb::SiteOptions{};
-    app_ = std::make_unique<appWeb::App>(options);
-    auto port = app_->Listen();
-    ASSERT_TRUE(port);
-    appWeb::routes::GenerateAdminPermissionsByRoutes(app_->GetRouter());
-    thread_ = std::thread([this] { app_->Serve(); });
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    ASSERT_TRUE(console_.Start(json::object(), [](appWeb::App& app) {
+      appWeb::routes::GenerateAdminPermissionsByRoutes(app.GetRouter());
+    })) << "the console did not start";
+    client_ = &console_.Client();
+    app_ = &console_.App();
   }
 
-  void TearDown() override {
-    if (app_) app_->Shutdown(global::Clock::now());
-    if (thread_.joinable()) thread_.join();
-    app_.reset();
-    if (cloud_) cloud_->Stop();
-    orm::ResetSqliteDB();
-    config::ResetConfigFile();
-    fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { console_.Stop(); }
 
   json GetJson(const std::string& path, const httplib::Headers& headers = {}) {
     auto res = client_->Get(path, headers);
@@ -94,11 +62,10 @@ class Console : public ::testing::Test {
     ASSERT_TRUE(fs::exists("user.token"));
   }
 
-  fs::path oldCwd_, dir_;
-  std::unique_ptr<cloud_emulator::CloudEmulator> cloud_;
-  std::unique_ptr<appWeb::App> app_;
-  std::thread thread_;
-  std::unique_ptr<httplib::Client> client_;
+  vorelink::testing::WorkDir work_;
+  vorelink::testing::ConsoleServer console_;
+  httplib::Client* client_ = nullptr;
+  appWeb::App* app_ = nullptr;
 };
 
 TEST_F(Console, GateWithoutAUser) {

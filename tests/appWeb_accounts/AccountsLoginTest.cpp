@@ -3,9 +3,10 @@
 // the polling that reports the account once.
 #include "AccountsConsole.h"
 
-#include "simulators/douyin/DouYinSimulator.h"
+#include <optional>
 
-extern char** environ;
+#include "simulators/douyin/DouYinSimulator.h"
+#include "support/Display.h"
 
 namespace vorelink::accounts_console {
 namespace {
@@ -14,36 +15,15 @@ class AccountsLogin : public AccountsConsole {
  protected:
   json ExtraEndpoints() override {
     ::setenv("VORELINK_PAGE_SLEEP_SCALE", "0.05", 0);
-    StartDisplay();
+    display_.emplace(500);
+    EXPECT_TRUE(display_->ok());
     EXPECT_TRUE(sim_.Start());
     return json{{"douyin.creator", sim_.Origin()}, {"douyin.imageService", sim_.Origin()}};
   }
   void TearDown() override {
     AccountsConsole::TearDown();
     sim_.Stop();
-    if (xvfb_ > 0) {
-      ::kill(xvfb_, SIGTERM);
-      ::waitpid(xvfb_, nullptr, 0);
-      ::unsetenv("DISPLAY");
-    }
-  }
-
-  void StartDisplay() {
-    if (const char* d = std::getenv("DISPLAY"); d && *d) return;
-    const int display = 500 + static_cast<int>(::getpid() % 400);
-    const std::string name = ":" + std::to_string(display);
-    std::vector<std::string> args = {"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) {
-      xvfb_ = -1;
-      return;
-    }
-    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    ::setenv("DISPLAY", name.c_str(), 1);
+    display_.reset();
   }
 
   // Polls like the page does until the answer is no longer "login wait.".
@@ -57,7 +37,7 @@ class AccountsLogin : public AccountsConsole {
   }
 
   simulators::douyin::DouYinSimulator sim_;
-  pid_t xvfb_ = -1;
+  std::optional<testing::VirtualDisplay> display_;
 };
 
 TEST_F(AccountsLogin, AddScanPollSuccessOnceThenLost) {

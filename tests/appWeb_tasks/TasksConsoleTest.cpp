@@ -15,18 +15,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "CloudEmulator.h"
-#include "support/TaskRecords.h"
 #include "appWeb/App.h"
 #include "appWeb/core/Ctx.h"
 #include "config/Config.h"
 #include "global/TimeOfDay.h"
-#include "migrates/Migrates.h"
 #include "orm/Db.h"
 #include "services/MediaReleaseTasksService.h"
 #include "services/SettingsService.h"
 #include "services/TaskFolderScan.h"
 #include "services/UserService.h"
+#include "support/Console.h"
+#include "support/TaskRecords.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -37,10 +37,7 @@ using taskstest::SeedAccount;
 using taskstest::SeedItem;
 using taskstest::SeedTask;
 
-constexpr const char* kPhone = "13800000000";
-constexpr const char* kPassword = "secret";
 constexpr std::uint64_t kOtherUser = 424242;
-const httplib::Headers kAjax = {{"X-Requested-With", "XMLHttpRequest"}};
 
 // The texts of row 1 of the first worksheet of an .xlsx file.
 std::vector<std::string> HeaderRow(const std::string& path) {
@@ -90,33 +87,11 @@ class TasksConsole : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "Asia/Shanghai", 1);
     ::tzset();
-    oldCwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("vorelink-tasks-console-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-    cloud_emulator::Options cloudOptions;
-    cloudOptions.users = {{kPhone, kPassword}};
-    cloud_ = std::make_unique<cloud_emulator::CloudEmulator>(cloudOptions);
-    ASSERT_TRUE(cloud_->Start());
-    std::ofstream(dir_ / "vorelink.json") << json{{"endpoints", {{"cloud", cloud_->BaseUrl()}}}}.dump();
-    ASSERT_TRUE(config::LoadConfigFile("vorelink.json"));
-    ASSERT_TRUE(orm::SetSqliteDB("vorelink.db", orm::LogLevel::Error));
-    ASSERT_TRUE(migrates::RunMigrations(orm::GetDb()));
-    ASSERT_TRUE(services::NewSettingsServiceByOrm().ReloadSettings());
-    taskstest::InstallSessionRecordLoginChecker();
-    appWeb::AppOptions options;
-    options.port = 0;
-    options.openBrowser = false;
-    options.logRequests = false;
-    options.site = appWeb::SiteOptions{};
-    app_ = std::make_unique<appWeb::App>(options);
-    auto port = app_->Listen();
-    ASSERT_TRUE(port);
-    thread_ = std::thread([this] { app_->Serve(); });
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    ASSERT_TRUE(console_.Start(json::object(), [](appWeb::App&) { taskstest::InstallSessionRecordLoginChecker(); }))
+        << "the console did not start";
+    client_ = &console_.Client();
     client_->set_url_encode(false);  // the paths below are encoded already
-    auto login = Post("/login", std::string("Username=") + kPhone + "&Password=" + kPassword);
+    auto login = console_.LogIn();
     ASSERT_EQ(login["Code"], 0) << login.dump();
     auto user = services::NewUserServiceByOrm().GetUserByTokenFile();
     ASSERT_TRUE(user);
@@ -124,37 +99,19 @@ class TasksConsole : public ::testing::Test {
     ASSERT_NE(userID_, 0u);
 
     // A folder of two videos for the tasks that scan one.
-    folder_ = dir_ / "videos";
+    folder_ = work_.path() / "videos";
     fs::create_directories(folder_);
     std::ofstream(folder_ / "1@第一条@描述一.mp4") << std::string(2048, 'a');
     std::ofstream(folder_ / "2@第二条@描述二.mp4") << std::string(4096, 'b');
   }
   void TearDown() override {
     services::SetDefaultMediaAccountLoginChecker(nullptr);
-    if (app_) app_->Shutdown(global::Clock::now());
-    if (thread_.joinable()) thread_.join();
-    app_.reset();
-    if (cloud_) cloud_->Stop();
-    orm::ResetSqliteDB();
-    config::ResetConfigFile();
-    fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
+    console_.Stop();
   }
-  json Get(const std::string& path) {
-    auto res = client_->Get(path, kAjax);
-    if (!res) return nullptr;
-    return json::parse(res->body, nullptr, false);
-  }
+  json Get(const std::string& path) { return console_.Get(path); }
   httplib::Result Raw(const std::string& path) { return client_->Get(path); }
-  std::string Page(const std::string& path) {
-    auto res = client_->Get(path);
-    return res ? res->body : std::string();
-  }
-  json Post(const std::string& path, const std::string& body) {
-    auto res = client_->Post(path, kAjax, body, "application/x-www-form-urlencoded");
-    if (!res) return nullptr;
-    return json::parse(res->body, nullptr, false);
-  }
+  std::string Page(const std::string& path) { return console_.Page(path).second; }
+  json Post(const std::string& path, const std::string& body) { return console_.Post(path, body); }
   static model::MediaReleaseTasks Stored(std::uint64_t id) {
     auto task = repositories::MediaReleaseTasksRepoGorm().GetByID(id);
     return task ? *task : model::MediaReleaseTasks{};
@@ -165,11 +122,10 @@ class TasksConsole : public ::testing::Test {
            "&DayMax=&DayTime=&SuccessRemoveFile=0&FailItemReset=1&StartAt=&NextExecAt=";
   }
 
-  fs::path oldCwd_, dir_, folder_;
-  std::unique_ptr<cloud_emulator::CloudEmulator> cloud_;
-  std::unique_ptr<appWeb::App> app_;
-  std::thread thread_;
-  std::unique_ptr<httplib::Client> client_;
+  vorelink::testing::WorkDir work_;
+  vorelink::testing::ConsoleServer console_;
+  httplib::Client* client_ = nullptr;
+  fs::path folder_;
   std::uint64_t userID_ = 0;
 };
 
@@ -313,7 +269,7 @@ TEST_F(TasksConsole, ImportTemplateDownloadAndItsErrors) {
   EXPECT_EQ(bad->status, 200);
   EXPECT_NE(bad->body.find("无效的时间格式："), std::string::npos) << bad->body.substr(0, 300);
   EXPECT_NE(bad->body.find("点击返回"), std::string::npos) << "the error page, not an envelope";
-  auto missing = Raw("/mediaReleaseTasks/importTemplate?Path=" + appWeb::QueryEscape((dir_ / "nope").string()));
+  auto missing = Raw("/mediaReleaseTasks/importTemplate?Path=" + appWeb::QueryEscape((work_.path() / "nope").string()));
   ASSERT_TRUE(missing);
   EXPECT_NE(missing->body.find("点击返回"), std::string::npos);
   EXPECT_EQ(missing->get_header_value("Content-Disposition"), "");
@@ -329,7 +285,7 @@ TEST_F(TasksConsole, ImportTemplateDownloadAndItsErrors) {
   EXPECT_EQ(ok->get_header_value_count("Content-Length"), 1u);
   EXPECT_EQ(ok->get_header_value("Content-Length"), std::to_string(ok->body.size()));
 
-  auto file = dir_ / "template.xlsx";
+  auto file = work_.path() / "template.xlsx";
   std::ofstream(file, std::ios::binary) << ok->body;
   std::vector<std::string> want;
   for (const auto& [column, title] : services::ImportTemplateTitles()) want.push_back(title);
@@ -454,7 +410,7 @@ TEST_F(TasksConsole, ResetAndRefreshOfOwnTasks) {
   EXPECT_EQ(repositories::MediaReleaseTasksItemsRepoGorm().GetByID(failed.ID)->Status, model::kItemStatusWait);
 
   // A waiting task is refreshed from its folder: its two videos become items.
-  auto waiting = SeedTask(userID_, mine, "等待任务", model::kTaskStatusWait, (dir_ / "elsewhere").string());
+  auto waiting = SeedTask(userID_, mine, "等待任务", model::kTaskStatusWait, (work_.path() / "elsewhere").string());
   auto refreshed = Post("/mediaReleaseTasks/refresh",
                         "ID=" + std::to_string(waiting.ID) + "&Path=" + appWeb::QueryEscape(" " + folder_.string()));
   EXPECT_EQ(refreshed["Code"], 0) << refreshed.dump();
@@ -482,7 +438,7 @@ TEST_F(TasksConsole, OversizedSpreadsheetIsRefusedWithItsReason) {
       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
       R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" )"
       R"(Target="worksheets/sheet1.xml"/></Relationships>)";
-  auto path = (dir_ / "cells.xlsx").string();
+  auto path = (work_.path() / "cells.xlsx").string();
   int error = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(z, nullptr);

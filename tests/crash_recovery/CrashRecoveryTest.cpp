@@ -31,6 +31,7 @@
 #include "services/ServiceHooks.h"
 #include "services/UserService.h"
 #include "simulators/douyin/DouYinSimulator.h"
+#include "support/Processes.h"
 
 extern char** environ;
 
@@ -48,18 +49,6 @@ std::string ReadFile(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Chromium browser processes whose profile lies below `dir`.
-int ChromiumProcessesBelow(const fs::path& dir) {
-  int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    auto cmd = ReadFile(entry.path() / "cmdline");
-    if (cmd.find("chrom") != std::string::npos && cmd.find("--user-data-dir=" + dir.string()) != std::string::npos &&
-        cmd.find("--type=") == std::string::npos) {
-      ++n;
-    }
-  }
-  return n;
-}
 
 int FreePort() {
   for (;;) {
@@ -230,10 +219,10 @@ TEST_F(CrashRecoveryTest, KilledMidPublicationResumesAfterRestart) {
     ASSERT_TRUE(WaitUntil([&] { return sim_.Count("upload") > 0; }, 60s)) << first.Output();
     EXPECT_EQ(TaskRow(taskID).status, 1);
     EXPECT_EQ(ItemStatuses(taskID), (std::vector<std::int64_t>{1, 0}));
-    EXPECT_EQ(ChromiumProcessesBelow(dir_), 1);
+    EXPECT_EQ(testing::ChromiumProcessesBelow(dir_), 1);
     first.Stop(SIGKILL);
   }
-  EXPECT_TRUE(WaitUntil([&] { return ChromiumProcessesBelow(dir_) == 0; }, 15s))
+  EXPECT_TRUE(WaitUntil([&] { return testing::ChromiumProcessesBelow(dir_) == 0; }, 15s))
       << "a browser of the killed program survived";
   EXPECT_EQ(sim_.Count("publish"), 0u);
 
@@ -256,7 +245,7 @@ TEST_F(CrashRecoveryTest, KilledMidPublicationResumesAfterRestart) {
   EXPECT_EQ(ItemStatuses(taskID), (std::vector<std::int64_t>{2, 2}));
   EXPECT_EQ(sim_.Count("publish"), 2u);
   second.Stop(SIGINT);
-  EXPECT_EQ(ChromiumProcessesBelow(dir_), 0);
+  EXPECT_EQ(testing::ChromiumProcessesBelow(dir_), 0);
 }
 
 }  // namespace

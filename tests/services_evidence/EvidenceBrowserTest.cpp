@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
-#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -25,7 +22,6 @@
 #include "config/Config.h"
 #include "media_release/media_release_comm/FailureEvidence.h"
 #include "media_release/media_release_comm/LoginWait.h"
-#include "migrates/Migrates.h"
 #include "orm/Db.h"
 #include "repositories/ChromeDataRepoGorm.h"
 #include "repositories/MediaReleaseTasksItemsRepoGorm.h"
@@ -37,8 +33,10 @@
 #include "services/SettingsService.h"
 #include "services/UserService.h"
 #include "simulators/douyin/DouYinSimulator.h"
+#include "support/Display.h"
+#include "support/Storage.h"
+#include "support/TempDir.h"
 
-extern char** environ;
 
 namespace vorelink::services {
 namespace {
@@ -64,20 +62,12 @@ class Env {
  public:
   Env() : cloud_(CloudOptions()) {
     if (!std::getenv("VORELINK_PAGE_SLEEP_SCALE")) ::setenv("VORELINK_PAGE_SLEEP_SCALE", "0.05", 1);
-    std::random_device rd;
-    oldDir_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / fmt::format("vorelink-evidence-{}-{:x}", ::getpid(), rd());
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-    StartDisplay();
+    EXPECT_TRUE(display_.ok());
     EXPECT_TRUE(cloud_.Start().has_value());
     EXPECT_TRUE(sim_.Start());
-    json cfg = {{"endpoints",
-                 {{"cloud", cloud_.BaseUrl()}, {"douyin.creator", sim_.Origin()}, {"douyin.imageService", sim_.Origin()}}}};
-    std::ofstream(dir_ / "vorelink.json") << cfg.dump();
-    EXPECT_TRUE(config::LoadConfigFile((dir_ / "vorelink.json").string()).has_value());
-    EXPECT_TRUE(orm::SetSqliteDB((dir_ / "vorelink.db").string(), orm::LogLevel::Silent));
-    EXPECT_TRUE(migrates::RunMigrations(orm::GetDb()));
+    EXPECT_TRUE(testing::WriteConfig(
+        Dir(), {{"cloud", cloud_.BaseUrl()}, {"douyin.creator", sim_.Origin()}, {"douyin.imageService", sim_.Origin()}}));
+    EXPECT_TRUE(db_.status()) << db_.status().error().Error();
     EXPECT_TRUE(NewSettingsServiceByOrm().ReloadSettings());
     EXPECT_TRUE(NewSettingsServiceByOrm().SaveByValidator("taskMaxNum", "0"));
     auto user = NewUserServiceByOrm().Login(kPhone, kPassword);  // writes the token file
@@ -95,15 +85,7 @@ class Env {
     WaitMediaAccountTasks();
     sim_.Stop();
     cloud_.Stop();
-    orm::ResetSqliteDB();
     config::ResetConfigFile();
-    if (xvfb_ > 0) {
-      ::kill(xvfb_, SIGTERM);
-      ::waitpid(xvfb_, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::current_path(oldDir_, ec);
-    fs::remove_all(dir_, ec);
   }
   static Env& Get() {
     static Env env;
@@ -113,7 +95,7 @@ class Env {
   simulators::douyin::DouYinSimulator& Sim() { return sim_; }
   const model::User& User() const { return user_; }
   model::MediaAccount Account() const { return *NewMediaAccountServiceByOrm().GetByID(accountID_); }
-  const fs::path& Dir() const { return dir_; }
+  const fs::path& Dir() const { return work_.path(); }
   httplib::Client& Console() { return *client_; }
   std::string ConsoleUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -154,34 +136,18 @@ class Env {
     client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
     port_ = *port;
   }
-  void StartDisplay() {
-    if (const char* d = std::getenv("DISPLAY"); d && *d) return;
-    const int display = 500 + static_cast<int>(::getpid() % 400);
-    const std::string name = ":" + std::to_string(display);
-    std::vector<std::string> args = {"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) {
-      xvfb_ = -1;
-      return;
-    }
-    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    ::setenv("DISPLAY", name.c_str(), 1);
-  }
-
+  // Members end in reverse: the database closes before the folder is removed.
+  testing::WorkDir work_;
+  testing::VirtualDisplay display_{500};
   cloud_emulator::CloudEmulator cloud_;
   simulators::douyin::DouYinSimulator sim_;
-  fs::path oldDir_, dir_;
+  testing::MigratedDb db_{work_.path()};
   model::User user_;
   std::uint64_t accountID_ = 0;
   std::unique_ptr<appWeb::App> app_;
   std::thread console_;
   std::unique_ptr<httplib::Client> client_;
   int port_ = 0;
-  pid_t xvfb_ = -1;
 };
 
 class EvidenceBrowserTest : public ::testing::Test {

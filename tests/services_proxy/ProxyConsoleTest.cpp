@@ -2,92 +2,43 @@
 // through the cloud emulator, with a real upstream proxy behind the forwarders.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <regex>
 
 #include <nlohmann/json.hpp>
 
-#include "CloudEmulator.h"
 #include "appWeb/App.h"
 #include "appWeb/routes/Routes.h"
-#include "config/Config.h"
 #include "global/TimeFormat.h"
-#include "migrates/Migrates.h"
-#include "orm/Db.h"
 #include "proxy_forward/ProxiesOnlineList.h"
 #include "proxy_forward/ProxyTestKit.h"
 #include "services/ProxyService.h"
-#include "services/SettingsService.h"
+#include "support/Console.h"
+#include "support/TempDir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vorelink;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kPhone = "13800000000";
-constexpr const char* kPassword = "secret";
-const httplib::Headers kAjax = {{"X-Requested-With", "XMLHttpRequest"}};
-
 class ProxyConsole : public ::testing::Test {
  protected:
   void SetUp() override {
-    oldCwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("vorelink-proxy-console-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-    cloud_emulator::Options cloudOptions;
-    cloudOptions.users = {{kPhone, kPassword}};
-    cloud_ = std::make_unique<cloud_emulator::CloudEmulator>(cloudOptions);
-    ASSERT_TRUE(cloud_->Start());
-    std::ofstream(dir_ / "vorelink.json") << json{{"endpoints", {{"cloud", cloud_->BaseUrl()}}}}.dump();
-    ASSERT_TRUE(config::LoadConfigFile("vorelink.json"));
-    ASSERT_TRUE(orm::SetSqliteDB("vorelink.db", orm::LogLevel::Error));
-    ASSERT_TRUE(migrates::RunMigrations(orm::GetDb()));
-    ASSERT_TRUE(services::NewSettingsServiceByOrm().ReloadSettings());
-    services::InitProxyOnlineList(global::Context::Background());
-    appWeb::AppOptions options;
-    options.port = 0;
-    options.openBrowser = false;
-    options.logRequests = false;
-    options.site = appWeb::SiteOptions{};
-    app_ = std::make_unique<appWeb::App>(options);
-    auto port = app_->Listen();
-    ASSERT_TRUE(port);
-    thread_ = std::thread([this] { app_->Serve(); });
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
-    auto login = Post("/login", std::string("Username=") + kPhone + "&Password=" + kPassword);
+    ASSERT_TRUE(console_.Start(json::object(), [](appWeb::App&) {
+      services::InitProxyOnlineList(global::Context::Background());
+    })) << "the console did not start";
+    auto login = console_.LogIn();
     ASSERT_EQ(login["Code"], 0) << login.dump();
     if (Get("/proxy/item?API=1")["Msg"] == "该功能尚未完成") GTEST_SKIP() << "the proxy routes are not wired yet";
   }
   void TearDown() override {
     services::InitProxyOnlineList(global::Context::Background());
-    if (app_) app_->Shutdown(global::Clock::now());
-    if (thread_.joinable()) thread_.join();
-    app_.reset();
-    if (cloud_) cloud_->Stop();
-    orm::ResetSqliteDB();
-    config::ResetConfigFile();
-    fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
+    console_.Stop();
   }
-  json Get(const std::string& path) {
-    auto res = client_->Get(path, kAjax);
-    if (!res) return nullptr;
-    return json::parse(res->body, nullptr, false);
-  }
-  std::string Page(const std::string& path) {
-    auto res = client_->Get(path);
-    return res ? res->body : std::string();
-  }
-  json Post(const std::string& path, const std::string& body) {
-    auto res = client_->Post(path, kAjax, body, "application/x-www-form-urlencoded");
-    if (!res) return nullptr;
-    return json::parse(res->body, nullptr, false);
-  }
+  json Get(const std::string& path) { return console_.Get(path); }
+  std::string Page(const std::string& path) { return console_.Page(path).second; }
+  json Post(const std::string& path, const std::string& body) { return console_.Post(path, body); }
   // A form field given twice keeps its first value, so a different upstream port is a
   // parameter rather than an extra field.
   std::string EditForm(int localPort, int port = 0, int autoEnable = 1) {
@@ -96,12 +47,9 @@ class ProxyConsole : public ::testing::Test {
   }
   static bool Online(std::uint64_t id) { return proxy_forward::ProxyOnlineList().HasProxyServer(id); }
 
-  fs::path oldCwd_, dir_;
+  vorelink::testing::WorkDir work_;
   proxytest::RecordingUpstream upstream_;
-  std::unique_ptr<cloud_emulator::CloudEmulator> cloud_;
-  std::unique_ptr<appWeb::App> app_;
-  std::thread thread_;
-  std::unique_ptr<httplib::Client> client_;
+  vorelink::testing::ConsoleServer console_;
 };
 
 TEST_F(ProxyConsole, NewProxyFormAndForeignIDs) {

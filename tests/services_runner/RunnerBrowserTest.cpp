@@ -4,8 +4,6 @@
 // like the scheduler, starts every run on a thread of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
-#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,7 +20,6 @@
 #include "config/Config.h"
 #include "media_release/media_release_comm/LoginWait.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
-#include "migrates/Migrates.h"
 #include "orm/Db.h"
 #include "repositories/ChromeDataRepoGorm.h"
 #include "services/MediaAccountService.h"
@@ -31,8 +27,11 @@
 #include "services/SettingsService.h"
 #include "services/UserService.h"
 #include "simulators/douyin/DouYinSimulator.h"
+#include "support/Display.h"
+#include "support/Processes.h"
+#include "support/Storage.h"
+#include "support/TempDir.h"
 
-extern char** environ;
 
 namespace vorelink::services {
 namespace {
@@ -51,22 +50,13 @@ class Env {
  public:
   Env() : cloud_(CloudOptions()) {
     if (!std::getenv("VORELINK_PAGE_SLEEP_SCALE")) ::setenv("VORELINK_PAGE_SLEEP_SCALE", "0.05", 1);
-    std::random_device rd;
-    oldDir_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / fmt::format("vorelink-runner-{}-{:x}", ::getpid(), rd());
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-    StartDisplay();
+    EXPECT_TRUE(display_.ok());
     EXPECT_TRUE(cloud_.Start().has_value());
     EXPECT_TRUE(sim_.Start());
-    nlohmann::json cfg = {{"endpoints",
-                           {{"cloud", cloud_.BaseUrl()},
-                            {"douyin.creator", sim_.Origin()},
-                            {"douyin.imageService", sim_.Origin()}}}};
-    std::ofstream(dir_ / "vorelink.json") << cfg.dump();
-    EXPECT_TRUE(config::LoadConfigFile((dir_ / "vorelink.json").string()).has_value());
-    EXPECT_TRUE(orm::SetSqliteDB((dir_ / "vorelink.db").string(), orm::LogLevel::Silent));
-    EXPECT_TRUE(migrates::RunMigrations(orm::GetDb()));
+    EXPECT_TRUE(testing::WriteConfig(Dir(), {{"cloud", cloud_.BaseUrl()},
+                                             {"douyin.creator", sim_.Origin()},
+                                             {"douyin.imageService", sim_.Origin()}}));
+    EXPECT_TRUE(db_.status()) << db_.status().error().Error();
     EXPECT_TRUE(NewSettingsServiceByOrm().ReloadSettings());
     auto user = NewUserServiceByOrm().Login(kPhone, kPassword);  // writes the token file
     EXPECT_TRUE(user.has_value()) << (user ? "" : user.error().Error());
@@ -77,15 +67,7 @@ class Env {
     WaitMediaAccountTasks();
     sim_.Stop();
     cloud_.Stop();
-    orm::ResetSqliteDB();
     config::ResetConfigFile();
-    if (xvfb_ > 0) {
-      ::kill(xvfb_, SIGTERM);
-      ::waitpid(xvfb_, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::current_path(oldDir_, ec);
-    fs::remove_all(dir_, ec);
   }
   static Env& Get() {
     static Env env;
@@ -95,7 +77,7 @@ class Env {
   simulators::douyin::DouYinSimulator& Sim() { return sim_; }
   const model::User& User() const { return user_; }
   const model::MediaAccount& Account() const { return account_; }
-  const fs::path& Dir() const { return dir_; }
+  const fs::path& Dir() const { return work_.path(); }
 
  private:
   static cloud_emulator::Options CloudOptions() {
@@ -119,47 +101,18 @@ class Env {
     account_ = accounts->front();
     ASSERT_NE(account_.ChromeDataID, 0u);
   }
-  void StartDisplay() {
-    if (const char* d = std::getenv("DISPLAY"); d && *d) return;
-    const int display = 90 + static_cast<int>(::getpid() % 400);
-    const std::string name = ":" + std::to_string(display);
-    std::vector<std::string> args = {"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) {
-      xvfb_ = -1;
-      return;
-    }
-    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    ::setenv("DISPLAY", name.c_str(), 1);
-  }
-
+  // Members end in reverse: the database closes before the folder is removed.
+  testing::WorkDir work_;
+  testing::VirtualDisplay display_;
   cloud_emulator::CloudEmulator cloud_;
   simulators::douyin::DouYinSimulator sim_;
-  fs::path oldDir_, dir_;
+  testing::MigratedDb db_{work_.path()};
   model::User user_;
   model::MediaAccount account_;
-  pid_t xvfb_ = -1;
 };
 
 // Chromium processes whose profile lies in this suite's working directory.
-int OurChromiumProcesses() {
-  int n = 0;
-  const std::string marker = Env::Get().Dir().string();
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmd.find("chrom") != std::string::npos && cmd.find("--user-data-dir=" + marker) != std::string::npos &&
-        cmd.find("--type=") == std::string::npos) {
-      ++n;
-    }
-  }
-  return n;
-}
+int OurChromiumProcesses() { return testing::ChromiumProcessesBelow(Env::Get().Dir()); }
 
 // Starts RunCron every `period` on a thread of its own, as the scheduler does; joins all.
 class Ticker {

@@ -30,7 +30,7 @@ set(VORELINK_PCH_HEADERS
   <fmt/format.h> <nlohmann/json.hpp>)
 
 # Test units compile at -O0 in the Release tree: they check behaviour, which optimisation
-# must not change, and most of their code runs once. Sanitizer trees keep their -O1.
+# must not change, and most of their code runs once. Sanitizer trees are -O0 throughout.
 if(NOT VORELINK_SANITIZE)
   set(VORELINK_TEST_COMPILE_OPTIONS -O0)
 endif()

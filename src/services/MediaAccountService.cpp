@@ -311,9 +311,13 @@ Result<Qrcode> MediaAccountService::LoginQr(MediaAccount account) {
   code->ID = media_release_comm::LoginWaitSelectsAdd(*code);
   auto p = std::shared_ptr<MediaReleasePlatform>(std::move(*platform));
   if (!Tasks().Start([db = db_, p, account, id = code->ID] { RunLoginWait(db, p, account, id); })) {
-    // The process is ending: nobody would wait for this login.
+    // The process is ending: nobody would wait for this login, nor remove the profile
+    // made for it.
     (void)media_release_comm::LoginWaitSelectsDelete(code->ID);
+    auto driver = p->GetChromeDpDriver();
+    std::string dir = driver ? driver->GetDataDir() : "";
     ClosePlatform(*p);
+    if (account.ChromeDataID == 0 && !dir.empty()) (void)global::RemovePath(dir, 3);
     return Fail(ErrProcessEnding);
   }
   return code;

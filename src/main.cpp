@@ -9,9 +9,9 @@
 #include "cron/Cron.h"
 #include "global/AppEnd.h"
 #include "global/Context.h"
+#include "global/ProcessObjects.h"
 #include "global/procward/Procward.h"
 #include "logs/Logs.h"
-#include "media_release/media_release_comm/LoginWait.h"
 #include "migrates/Migrates.h"
 #include "orm/Db.h"
 #include "services/ChromeDataService.h"
@@ -38,8 +38,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   (void)global::GetGlobalCtx();
+  // Everything that keeps threads, sockets or browsers for the whole run is started
+  // through `objects` and stopped by the end sequence, last started first. Declared
+  // before the web application, so that it is destroyed after it: requests still being
+  // served at the end reach stopped objects, never destroyed ones.
+  global::ProcessObjects objects;
+  global::SetAppEndObjects(&objects);
   services::InstallServiceHooks();
-  media_release_comm::StartLoginWaitSelectsCleanup();
+  if (auto started = services::StartServiceObjects(objects); !started) logs::Fatal(started.error());
 
   // SetCfg: store the options and apply the log-file option before anything logs.
   config::Cfg() = commandLine.config;
@@ -63,7 +69,9 @@ int main(int argc, char** argv) {
 
   migrates::Migrate();
 
-  if (auto started = cron::InitCron(); !started) logs::Fatal(started.error());
+  auto scheduler = objects.Start<cron::Scheduler>(
+      "scheduler", [] { return cron::NewCron(global::GetGlobalCtx()); }, [](cron::Scheduler& s) { s.Stop(); });
+  if (!scheduler) logs::Fatal(scheduler.error());
 
   appWeb::App app;
   auto watcher = procward::HandleEndSignal([&app] {
@@ -74,6 +82,5 @@ int main(int argc, char** argv) {
 
   app.Run();
   watcher->Done().Receive(global::Context::Background());
-  cron::StopCron();
   return 0;
 }

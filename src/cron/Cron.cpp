@@ -57,11 +57,9 @@ void RunStartupTasks() {
   logs::PrintlnSuccess("执行启动前任务完成");
 }
 
-sErr::Status InitCron() {
+sErr::Result<std::unique_ptr<Scheduler>> NewCron(global::Context ctx) {
   RunStartupTasks();
-  std::lock_guard lock(schedulerMu);
-  auto& scheduler = TheScheduler();
-  scheduler = std::make_unique<Scheduler>(global::GetGlobalCtx());
+  auto scheduler = std::make_unique<Scheduler>(std::move(ctx));
   // Each run makes its own service on the process-wide handle; without one it fails with
   // "invalid sqliteDB" and the next run tries again. Only the last job's error is looked at.
   (void)scheduler->AddFunc("@every 3s",
@@ -74,8 +72,16 @@ sErr::Status InitCron() {
     Guarded("SessionHealthWatch", [] { (void)services::NewSessionHealthWatchByOrm().RunCron(); });
   });
   auto added = scheduler->AddFunc("@every 320s", [] { Guarded("SyncUser", SyncCurrentUser); });
-  if (!added) return added;
+  if (!added) return sErr::Fail(added.error());
   scheduler->Start();
+  return scheduler;
+}
+
+sErr::Status InitCron() {
+  auto made = NewCron(global::GetGlobalCtx());
+  if (!made) return sErr::Fail(made.error());
+  std::lock_guard lock(schedulerMu);
+  TheScheduler() = std::move(*made);
   return sErr::Ok();
 }
 

@@ -1,10 +1,23 @@
 #include "global/AppEnd.h"
 
+#include <atomic>
 #include <thread>
 
+#include "global/ProcessObjects.h"
 #include "logs/Logs.h"
 
 namespace vorelink::global {
+
+namespace {
+std::atomic<ProcessObjects*> endObjects{nullptr};
+}  // namespace
+
+void SetAppEndObjects(ProcessObjects* objects) { endObjects.store(objects); }
+
+void ClearAppEndObjects(const ProcessObjects* objects) {
+  auto* expected = const_cast<ProcessObjects*>(objects);
+  endObjects.compare_exchange_strong(expected, nullptr);
+}
 
 void HandleAppEndFunc(ShutdownTarget* app) {
   CancelGlobalCtx();
@@ -14,6 +27,9 @@ void HandleAppEndFunc(ShutdownTarget* app) {
   logs::PrintlnInfo("等待5s退出进程。。。");
   std::this_thread::sleep_for(std::chrono::seconds(5));
   if (app) app->Shutdown(deadline);
+  // After the server, so that no new request starts work on a stopped object; before the
+  // log closes, so that what the objects report on their way out is still written.
+  if (auto* objects = endObjects.load()) objects->Stop();
   logs::StopTruncation();
   logs::CloseFile();
 }

@@ -16,7 +16,17 @@ ProxiesOnlineList::ProxiesOnlineList(global::Context ctx, std::chrono::milliseco
   sweeper_ = std::thread([this] { SweepLoop(); });
 }
 
+namespace {
+void Uninstall(const ProxiesOnlineList* registry);
+}  // namespace
+
 ProxiesOnlineList::~ProxiesOnlineList() {
+  Uninstall(this);
+  Stop();
+}
+
+void ProxiesOnlineList::Stop() {
+  std::lock_guard lock(stopMu_);
   ctx_.Cancel();
   if (sweeper_.joinable()) sweeper_.join();
   StopAll();
@@ -100,21 +110,33 @@ void ProxiesOnlineList::SweepLoop() {
 
 namespace {
 std::mutex gRegistryMutex;
-std::unique_ptr<ProxiesOnlineList> gRegistry;
+ProxiesOnlineList* gInstalled = nullptr;          // the process owner's, while it lives
+std::unique_ptr<ProxiesOnlineList> gFallback;     // processes without an owner
+
+void Uninstall(const ProxiesOnlineList* registry) {
+  std::lock_guard lock(gRegistryMutex);
+  if (gInstalled == registry) gInstalled = nullptr;
+}
 }  // namespace
 
 ProxiesOnlineList& NewProxiesList(global::Context ctx) {
-  std::unique_ptr<ProxiesOnlineList> old;
+  std::unique_ptr<ProxiesOnlineList> old;  // destroyed after the lock is released
   std::lock_guard lock(gRegistryMutex);
-  old = std::move(gRegistry);
-  gRegistry = std::make_unique<ProxiesOnlineList>(std::move(ctx));
-  return *gRegistry;
+  old = std::move(gFallback);
+  gFallback = std::make_unique<ProxiesOnlineList>(std::move(ctx));
+  return *gFallback;
+}
+
+void InstallProxiesList(ProxiesOnlineList* registry) {
+  std::lock_guard lock(gRegistryMutex);
+  gInstalled = registry;
 }
 
 ProxiesOnlineList& ProxyOnlineList() {
   std::lock_guard lock(gRegistryMutex);
-  if (!gRegistry) gRegistry = std::make_unique<ProxiesOnlineList>(global::GetGlobalCtx());
-  return *gRegistry;
+  if (gInstalled) return *gInstalled;
+  if (!gFallback) gFallback = std::make_unique<ProxiesOnlineList>(global::GetGlobalCtx());
+  return *gFallback;
 }
 
 }  // namespace vorelink::proxy_forward

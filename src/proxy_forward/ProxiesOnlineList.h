@@ -35,6 +35,7 @@ class ProxiesOnlineList {
  public:
   // Starts the sweeper on a child of `ctx`; `sweepEvery` is 2 s in the program.
   explicit ProxiesOnlineList(global::Context ctx, std::chrono::milliseconds sweepEvery = std::chrono::seconds(2));
+  // Stops, and takes the registry out of ProxyOnlineList() if it is the one there.
   ~ProxiesOnlineList();
   ProxiesOnlineList(const ProxiesOnlineList&) = delete;
   ProxiesOnlineList& operator=(const ProxiesOnlineList&) = delete;
@@ -56,6 +57,10 @@ class ProxiesOnlineList {
   // The context serving tasks should watch: done when the registry stops.
   global::Context Ctx() const { return ctx_; }
 
+  // Ends the sweeper, shuts every forwarder down and joins the serving tasks; from then
+  // on the registry refuses new forwarders. Safe to call more than once.
+  void Stop();
+
  private:
   void Sweep();
   void SweepLoop();
@@ -66,15 +71,18 @@ class ProxiesOnlineList {
   mutable std::mutex mutex_;
   std::map<std::uint64_t, ProxyServer> list_;
   bool closed_ = false;  // under mutex_: no more registrations
+  std::mutex stopMu_;    // one Stop() at a time
 
   global::TaskGroup tasks_{"proxy serving task"};
   std::thread sweeper_;
   std::uint64_t cancelHandle_ = 0;
 };
 
-// The process-wide registry; made on first use with the global context. NewProxiesList
-// makes it explicitly (start-up) and, in tests, replaces the previous one.
+// The process-wide registry. The process owner makes it and installs it here for as long
+// as it lives (InstallProxiesList). A process without an owner (tests) gets one made on
+// first use with the global context; NewProxiesList replaces that one.
 ProxiesOnlineList& ProxyOnlineList();
 ProxiesOnlineList& NewProxiesList(global::Context ctx);
+void InstallProxiesList(ProxiesOnlineList* registry);
 
 }  // namespace vorelink::proxy_forward

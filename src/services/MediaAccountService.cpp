@@ -36,28 +36,31 @@ using sErr::Status;
 
 namespace {
 
-// Background tasks of this service. They wait on the process context, so cancelling it
-// ends them; the holder joins them, finished ones on every new start and the rest at exit.
-class MediaAccountTasks {
- public:
-  static MediaAccountTasks& Get() {
-    // The process context must outlive the holder, whose destructor cancels it.
-    (void)global::GetGlobalCtx();
-    static MediaAccountTasks tasks;
-    return tasks;
-  }
+// Background work asked for while the process is ending.
+const sErr::SErr ErrProcessEnding("程序正在退出");
 
-  void Start(std::function<void()> work) { (void)tasks_.Spawn(std::move(work)); }
-  void WaitAll() { tasks_.JoinAll(); }
+std::mutex installedTasksMu;
+MediaAccountTasks* installedTasks = nullptr;  // the process owner's, while it lives
 
-  ~MediaAccountTasks() {
+// The group of a process without an owner (tests). The process context must outlive it,
+// since its end cancels that context so that no login wait holds the exit up.
+struct FallbackTasks {
+  MediaAccountTasks tasks;
+  ~FallbackTasks() {
     global::CancelGlobalCtx();
-    tasks_.StopAndJoin();
+    tasks.Stop();
   }
-
- private:
-  global::TaskGroup tasks_{"media account task"};
 };
+
+MediaAccountTasks& Tasks() {
+  {
+    std::lock_guard lock(installedTasksMu);
+    if (installedTasks) return *installedTasks;
+  }
+  (void)global::GetGlobalCtx();
+  static FallbackTasks fallback;
+  return fallback.tasks;
+}
 
 // Two starts of a works clearing never overlap, so the "clearing" flag is checked and set
 // as one step.
@@ -155,7 +158,20 @@ void RunLoginWait(orm::Handle db, std::shared_ptr<MediaReleasePlatform> platform
 
 }  // namespace
 
-void WaitMediaAccountTasks() { MediaAccountTasks::Get().WaitAll(); }
+MediaAccountTasks::~MediaAccountTasks() {
+  {
+    std::lock_guard lock(installedTasksMu);
+    if (installedTasks == this) installedTasks = nullptr;
+  }
+  Stop();
+}
+
+void InstallMediaAccountTasks(MediaAccountTasks* tasks) {
+  std::lock_guard lock(installedTasksMu);
+  installedTasks = tasks;
+}
+
+void WaitMediaAccountTasks() { Tasks().WaitAll(); }
 
 MediaAccountService::MediaAccountService(orm::Handle db)
     : db_(db), repo_(db), userRepo_(db), proxyRepo_(db), tasksRepo_(db) {
@@ -293,10 +309,17 @@ Result<Qrcode> MediaAccountService::LoginQr(MediaAccount account) {
     return Fail(code.error());
   }
   code->ID = media_release_comm::LoginWaitSelectsAdd(*code);
-  MediaAccountTasks::Get().Start(
-      [db = db_, p = std::shared_ptr<MediaReleasePlatform>(std::move(*platform)), account, id = code->ID] {
-        RunLoginWait(db, p, account, id);
-      });
+  auto p = std::shared_ptr<MediaReleasePlatform>(std::move(*platform));
+  if (!Tasks().Start([db = db_, p, account, id = code->ID] { RunLoginWait(db, p, account, id); })) {
+    // The process is ending: nobody would wait for this login, nor remove the profile
+    // made for it.
+    (void)media_release_comm::LoginWaitSelectsDelete(code->ID);
+    auto driver = p->GetChromeDpDriver();
+    std::string dir = driver ? driver->GetDataDir() : "";
+    ClosePlatform(*p);
+    if (account.ChromeDataID == 0 && !dir.empty()) (void)global::RemovePath(dir, 3);
+    return Fail(ErrProcessEnding);
+  }
   return code;
 }
 
@@ -444,7 +467,7 @@ Status MediaAccountService::ClearMediaVideo(MediaAccount& account) {
   info.Status = 1;
   if (auto st = SaveMediaPhotoClearInfo(account, info); !st) return st;
 
-  MediaAccountTasks::Get().Start([db = db_, account]() mutable {
+  bool started = Tasks().Start([db = db_, account]() mutable {
     auto svc = NewMediaAccountServiceByOrm(db);
     auto info = account.GetMediaPhotoClearInfo();
     auto platform = svc.GetMediaReleasePlatform(account);
@@ -465,6 +488,13 @@ Status MediaAccountService::ClearMediaVideo(MediaAccount& account) {
       logs::Error(fmt::format("SaveMediaPhotoClearInfo {}", st.error()));
     }
   });
+  if (!started) {
+    // The process is ending: an account left marked as being cleared could never be
+    // cleared again.
+    info.Status = 0;
+    (void)SaveMediaPhotoClearInfo(account, info);
+    return Fail(ErrProcessEnding);
+  }
   return Ok();
 }
 
@@ -481,7 +511,8 @@ Status MediaAccountService::OpenVideoPage(MediaAccount& account) {
     ClosePlatform(**platform);
     return st;
   }
-  MediaAccountTasks::Get().Start([p = std::shared_ptr<MediaReleasePlatform>(std::move(*platform))] {
+  auto p = std::shared_ptr<MediaReleasePlatform>(std::move(*platform));
+  bool started = Tasks().Start([p] {
     // Keeps the driver alive until the user closes the window or the process ends.
     auto d = p->GetChromeDpDriver();
     auto ctx = global::GetGlobalCtx();
@@ -491,6 +522,10 @@ Status MediaAccountService::OpenVideoPage(MediaAccount& account) {
     }
     if (d) d->Close_IF_RemoveUserDdata();
   });
+  if (!started) {
+    ClosePlatform(*p);
+    return Fail(ErrProcessEnding);
+  }
   return Ok();
 }
 

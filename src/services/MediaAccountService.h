@@ -6,8 +6,8 @@
 //
 // A MediaAccountService is made fresh per request or job on a database handle and holds
 // nothing between uses. Work that outlives a call (the login wait, the works clearing)
-// runs on process-owned background tasks that wait on the process context; they are
-// joined by WaitMediaAccountTasks() and at the latest when the process exits.
+// runs on the background tasks of MediaAccountTasks, which wait on the process context;
+// they are joined by WaitMediaAccountTasks() and at the latest when the group stops.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +18,7 @@
 
 #include "browser_driver/ChromeDriver.h"
 #include "cloudApi/MediaAccountCloudApi.h"
+#include "global/TaskGroup.h"
 #include "global/Validator.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
 #include "media_release/media_release_comm/MediaReleasePlatform.h"
@@ -40,6 +41,30 @@ struct MediaAccountListPage {
   std::vector<model::MediaAccount> List;
   std::int64_t Total = 0;
 };
+
+// The threads of the services' background work (login waits, works clearings). The
+// process owner makes the group at start-up and installs it (InstallMediaAccountTasks);
+// a process without an owner (tests) gets one made on first use and joined at exit.
+class MediaAccountTasks {
+ public:
+  MediaAccountTasks() = default;
+  // Stops, and takes the group out of service if it is the installed one.
+  ~MediaAccountTasks();
+  MediaAccountTasks(const MediaAccountTasks&) = delete;
+  MediaAccountTasks& operator=(const MediaAccountTasks&) = delete;
+
+  // False, and nothing started, once the group has stopped.
+  bool Start(std::function<void()> work) { return tasks_.Spawn(std::move(work)); }
+  void WaitAll() { tasks_.JoinAll(); }
+  // Refuses further work and waits for the running tasks, which end with the process
+  // context: the end sequence cancels it first. Safe to call more than once.
+  void Stop() { tasks_.StopAndJoin(); }
+
+ private:
+  global::TaskGroup tasks_{"media account task"};
+};
+
+void InstallMediaAccountTasks(MediaAccountTasks* tasks);
 
 // Waits until every background task started by media-account services (login waits and
 // works clearings) has ended. They end with the process context at the latest.

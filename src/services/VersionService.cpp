@@ -1,10 +1,6 @@
 #include "services/VersionService.h"
 
-#include <atomic>
-#include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "logs/Logs.h"
 #include "services/UserService.h"
@@ -13,52 +9,36 @@ namespace vorelink::services {
 
 namespace {
 
-// Owns the threads of the background version reports and joins them. Each report is one
-// cloud call bounded by the client's time-outs and ended early by the process context.
-class VersionPushes {
- public:
-  ~VersionPushes() { JoinAll(); }
-
-  void Start(std::string token) {
-    std::lock_guard lock(mu_);
-    // Reports that have finished are joined here so that the list stays short.
-    std::erase_if(pushes_, [](Push& p) {
-      if (!p.done->load()) return false;
-      p.thread.join();
-      return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    pushes_.push_back({std::thread([token = std::move(token), done] {
-                         (void)cloudApi::VersionCloudApi().PushCurrentVersion(token);
-                         done->store(true);
-                       }),
-                       done});
-  }
-
-  void JoinAll() {
-    std::vector<Push> pushes;
-    {
-      std::lock_guard lock(mu_);
-      pushes.swap(pushes_);
-    }
-    for (auto& p : pushes) p.thread.join();
-  }
-
- private:
-  struct Push {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex mu_;
-  std::vector<Push> pushes_;
-};
+std::mutex installedMu;
+VersionPushes* installed = nullptr;  // the process owner's, while it lives
 
 VersionPushes& Pushes() {
-  static VersionPushes pushes;
-  return pushes;
+  {
+    std::lock_guard lock(installedMu);
+    if (installed) return *installed;
+  }
+  static VersionPushes fallback;
+  return fallback;
 }
 
 }  // namespace
+
+VersionPushes::~VersionPushes() {
+  {
+    std::lock_guard lock(installedMu);
+    if (installed == this) installed = nullptr;
+  }
+  Stop();
+}
+
+void VersionPushes::Start(std::string token) {
+  (void)pushes_.Spawn([token = std::move(token)] { (void)cloudApi::VersionCloudApi().PushCurrentVersion(token); });
+}
+
+void InstallVersionPushes(VersionPushes* pushes) {
+  std::lock_guard lock(installedMu);
+  installed = pushes;
+}
 
 VersionService::VersionService(orm::Handle db) : db_(std::move(db)) {}
 

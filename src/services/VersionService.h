@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cloudApi/VersionCloudApi.h"
+#include "global/TaskGroup.h"
 #include "global/Version.h"
 #include "orm/Db.h"
 
@@ -25,6 +26,30 @@ class VersionService {
 
 VersionService NewVersionServiceByOrm(const orm::Handle& handle);
 VersionService NewVersionServiceByOrm();
+
+// The threads of the background version reports. Each report is one cloud call bounded
+// by the client's time-outs and ended early by the process context. The process owner
+// makes the group and installs it (InstallVersionPushes); a process without an owner
+// (tests) gets one made on first use and joined at exit.
+class VersionPushes {
+ public:
+  VersionPushes() = default;
+  // Stops, and takes the group out of service if it is the installed one.
+  ~VersionPushes();
+  VersionPushes(const VersionPushes&) = delete;
+  VersionPushes& operator=(const VersionPushes&) = delete;
+
+  // Reports the running build for `token`; nothing once the group has stopped.
+  void Start(std::string token);
+  void JoinAll() { pushes_.JoinAll(); }
+  // Refuses further reports and waits for the running ones. Safe to call more than once.
+  void Stop() { pushes_.StopAndJoin(); }
+
+ private:
+  global::TaskGroup pushes_{"version report"};
+};
+
+void InstallVersionPushes(VersionPushes* pushes);
 
 // Waits for the background version reports started so far (end sequence and tests).
 void WaitVersionPushes();

@@ -119,6 +119,14 @@ TEST_F(Process, CtrlCEndsAfterTheWaitAndASecondOneChangesNothing) {
   EXPECT_GE(took, 4500ms);
   EXPECT_LT(took, 20s);
   EXPECT_NE(Read(dir_.path() / "out.txt").find("等待5s退出进程"), std::string::npos);
+  // The long-lived objects stop last started first: the scheduler, whose runs use the
+  // forwarder registry, before that registry.
+  auto log = Read(dir_.path() / "vorelink.log");
+  auto scheduler = log.find("stopped scheduler");
+  auto registry = log.find("stopped proxy registry");
+  ASSERT_NE(scheduler, std::string::npos) << log;
+  ASSERT_NE(registry, std::string::npos) << log;
+  EXPECT_LT(scheduler, registry);
 }
 
 }  // namespace

@@ -96,3 +96,32 @@ TEST(ProxiesOnlineListTest, EndOfItsContextStopsEveryForwarder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The process owner stops the registry before destroying it: in between, a late request
+// must find it refusing new forwarders, and once it is gone the accessor must not serve it.
+TEST(ProxiesOnlineListTest, StoppedRegistryRefusesAndTheAccessorLetsGoOfItWhenItGoes) {
+  using vorelink::proxy_forward::InstallProxiesList;
+  using vorelink::proxy_forward::ProxyOnlineList;
+  auto& standIn = vorelink::proxy_forward::NewProxiesList(Context::Background());
+  auto owned = std::make_unique<ProxiesOnlineList>(Context::Background(), 50ms);
+  InstallProxiesList(owned.get());
+  EXPECT_EQ(&ProxyOnlineList(), owned.get());
+  auto end = std::make_shared<End>();
+  StartServing(*owned, 4, 0, end);
+
+  owned->Stop();
+  EXPECT_FALSE(owned->HasProxyServer(4));
+  EXPECT_EQ(end->Get(), "http: Server closed");  // joined by the stop, not later
+  auto late = owned->SetProxyServer(8, ProxyServer{});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Error(), "代理服务已停止");
+  EXPECT_FALSE(owned->Go([] {}));
+  owned->Stop();  // a second stop (the owner's destructor after the end sequence) is harmless
+
+  owned.reset();
+  EXPECT_EQ(&ProxyOnlineList(), &standIn);
+}
+
+}  // namespace

@@ -260,6 +260,34 @@ TEST_F(MediaAccountServiceTest, QrLoginStoresAccountSessionProfileAndCloudCopyOn
   auto second = Svc().ClearMediaVideo(*cleared);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().Error(), "该账户正在执行清理计划");
+
+  // Once the process is ending its task group refuses work: neither a clear nor a login
+  // may be left half-started (an account marked as being cleared for good, a pending
+  // login nobody waits for, a browser nobody closes).
+  info.Status = 0;
+  ASSERT_TRUE(Svc().SaveMediaPhotoClearInfo(*cleared, info));
+  {
+    MediaAccountTasks ending;
+    InstallMediaAccountTasks(&ending);
+    ending.Stop();
+    auto refused = Svc().ClearMediaVideo(*cleared);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Error(), "程序正在退出");
+    EXPECT_EQ(Svc().GetByID(account.ID)->GetMediaPhotoClearInfo().Status, 0);
+    const auto pending = media_release_comm::LoginWaitSelectsSize();
+    auto profileDirs = [] {
+      std::error_code ec;
+      fs::directory_iterator it(Env::Get().Dir() / "chrome-data", ec);
+      return ec ? 0 : std::distance(it, fs::directory_iterator());
+    };
+    const auto profiles = profileDirs();
+    auto qr = Svc().LoginQrNew(UserID(), "DouYin", 0, 0);
+    ASSERT_FALSE(qr.has_value());
+    EXPECT_EQ(qr.error().Error(), "程序正在退出");
+    EXPECT_EQ(media_release_comm::LoginWaitSelectsSize(), pending);
+    EXPECT_EQ(OurChromiumProcesses(), 0);
+    EXPECT_EQ(profileDirs(), profiles);
+  }
   for (auto& p : KeepProfiles()) fs::remove_all(p);
 }
 

@@ -102,15 +102,11 @@ LoginWaitSelectsCleanup::LoginWaitSelectsCleanup(global::Context ctx, std::chron
   });
 }
 
-LoginWaitSelectsCleanup::~LoginWaitSelectsCleanup() {
+LoginWaitSelectsCleanup::~LoginWaitSelectsCleanup() { Stop(); }
+
+void LoginWaitSelectsCleanup::Stop() {
   ctx_.Cancel();
   if (thread_.joinable()) thread_.join();
-}
-
-void StartLoginWaitSelectsCleanup() {
-  static std::once_flag once;
-  static std::unique_ptr<LoginWaitSelectsCleanup> cleanup;
-  std::call_once(once, [] { cleanup = std::make_unique<LoginWaitSelectsCleanup>(global::GetGlobalCtx()); });
 }
 
 }  // namespace vorelink::media_release_comm

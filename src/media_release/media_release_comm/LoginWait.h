@@ -60,7 +60,8 @@ std::size_t LoginWaitSelectsDeleteExpired();
 std::size_t LoginWaitSelectsSize();
 
 // The cleanup task: every `interval` until `ctx` ends it drops expired entries. The
-// object owns the thread and joins it on destruction (which also stops the loop).
+// object owns the thread; Stop() (or destruction) ends the loop and joins it. The
+// program's one is made at start-up on the process-wide context by the process owner.
 class LoginWaitSelectsCleanup {
  public:
   explicit LoginWaitSelectsCleanup(global::Context ctx,
@@ -69,13 +70,12 @@ class LoginWaitSelectsCleanup {
   LoginWaitSelectsCleanup(const LoginWaitSelectsCleanup&) = delete;
   LoginWaitSelectsCleanup& operator=(const LoginWaitSelectsCleanup&) = delete;
 
+  // Safe to call more than once, but from one thread at a time.
+  void Stop();
+
  private:
   global::Context ctx_;
   std::thread thread_;
 };
-
-// Starts, once per process, the cleanup task on the process-wide context; it stops with
-// that context (the end sequence) and is joined at exit at the latest.
-void StartLoginWaitSelectsCleanup();
 
 }  // namespace vorelink::media_release_comm

@@ -4,17 +4,13 @@
 //    clock, with a checker that only counts. Printed: browser launches per hour (the
 //    first hour, when every account is new to the watch, and the rest of the day) and the
 //    most browsers open at once.
-// 2. Real checks: passes with the watch's real login check (a lean headless Chromium on the
-//    account's profile, the DouYin adapter's login probe against the local simulator),
-//    each paired with a reference check in a browser launched as publishing launches it,
-//    sampling the memory (PSS) of this process and every browser process it started.
-//    Printed per kind: peak, peak above idle and the most browser processes alive at once;
-//    then the watch's ratio to the reference and to the goal (300 MiB above idle, one
-//    browser at a time). PSS shares Chromium's pages with any other Chromium on the
-//    machine, so absolute figures drop when others run: compare on a quiet machine.
+// 2. Real checks: passes with the real login check (a headless Chromium on the account's
+//    profile, the DouYin adapter's login probe against the local simulator), sampling the
+//    memory (PSS) of this process and every browser process it started. Printed: idle,
+//    peak, peak above idle and the most browser processes alive at once, with the ratio to
+//    the goal (300 MiB above idle, one browser at a time).
 //
-// Run by hand, under a display as the browser tests are:
-//   build/bench/health_watch/bench_health_watch [accounts] [real check pairs]
+// Run by hand: build/bench/health_watch/bench_health_watch [accounts] [real checks]
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -164,7 +159,7 @@ void Seed(const orm::Handle& db, int accounts, const fs::path& profiles, std::in
 
 int main(int argc, char** argv) {
   const int accounts = argc > 1 ? std::atoi(argv[1]) : 200;
-  const int realChecks = argc > 2 ? std::atoi(argv[2]) : 6;
+  const int realChecks = argc > 2 ? std::atoi(argv[2]) : 12;
   ::setenv("TZ", "Asia/Shanghai", 1);
   ::tzset();
   if (!std::getenv("VORELINK_PAGE_SLEEP_SCALE")) ::setenv("VORELINK_PAGE_SLEEP_SCALE", "0.05", 1);
@@ -214,62 +209,37 @@ int main(int argc, char** argv) {
               rest / 23.0, restMax, accounts / 6.0);
   std::printf("browsers open at once (simulated): %d\n", mostOpen);
 
-  // 2. Real checks, in pairs: the watch's own lean check and, as the reference, the same
-  //    check in a browser launched as the publishing browsers are. Pairs run back to back
-  //    so both see the same machine: PSS splits the pages Chromium shares with any other
-  //    Chromium running there, so the figures move with the load; their ratio hardly does.
+  // 2. Real checks: a headless Chromium per pass, memory sampled every 20 ms.
   services::ResetSessionHealthChecks();
-  enum Mode { kIdle = -1, kReference = 0, kWatch = 1 };
-  std::atomic<int> mode{kIdle};
   std::atomic<bool> sampling{true};
   const auto idle = SampleTree();
-  std::uint64_t peak[2] = {idle.pssKiB, idle.pssKiB};
-  int mostBrowsers[2] = {0, 0};
-  std::mutex peakMu;
+  std::uint64_t peak = idle.pssKiB;
+  int mostBrowsers = 0;
   std::thread sampler([&] {
     while (sampling) {
-      const int m = mode.load();
       auto t = SampleTree();
-      if (m != kIdle && m == mode.load()) {
-        std::lock_guard lock(peakMu);
-        peak[m] = std::max(peak[m], t.pssKiB);
-        mostBrowsers[m] = std::max(mostBrowsers[m], t.browsers);
-      }
+      peak = std::max(peak, t.pssKiB);
+      mostBrowsers = std::max(mostBrowsers, t.browsers);
       std::this_thread::sleep_for(20ms);
     }
   });
-  // A check's browser may take a moment to go; the next one starts on a quiet tree.
-  auto settle = [] {
-    for (int i = 0; i < 250 && SampleTree().browsers > 0; ++i) std::this_thread::sleep_for(20ms);
-  };
-  services::SessionHealthWatch reference(db, [&](model::MediaAccount& a) {
+  services::SessionHealthWatch real(db, [&](model::MediaAccount& a) {
     return services::MediaAccountService(db).LoginOK(a, false);
   });
-  services::SessionHealthWatch watch(db, services::WatchLoginCheck(db, false));
-  int done[2] = {0, 0};
-  double seconds[2] = {0, 0};
+  const auto t0 = std::chrono::steady_clock::now();
+  int done = 0;
   for (int i = 0; i < realChecks; ++i) {
-    for (int m : {kReference, kWatch}) {
-      settle();
-      mode = m;
-      const auto t0 = std::chrono::steady_clock::now();
-      if ((m == kWatch ? watch : reference).RunOnce(kUser) != 0) ++done[m];
-      seconds[m] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      mode = kIdle;
-    }
+    if (real.RunOnce(kUser) != 0) ++done;
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   sampling = false;
   sampler.join();
-  auto above = [&](int m) { return (static_cast<double>(peak[m]) - static_cast<double>(idle.pssKiB)) / 1024.0; };
-  std::printf("memory (PSS of this process and its browsers), idle %.1f MiB:\n", idle.pssKiB / 1024.0);
-  for (int m : {kReference, kWatch}) {
-    std::printf("  %-44s %d checks, %.2f s each, peak %.1f MiB, above idle %.1f MiB, browsers at once %d\n",
-                m == kWatch ? "the watch's check (lean browser):" : "reference (browser as publishing opens it):",
-                done[m], done[m] ? seconds[m] / done[m] : 0.0, peak[m] / 1024.0, above(m), mostBrowsers[m]);
-  }
-  std::printf("watch peak above idle / reference: %.2f\n", above(kReference) > 0 ? above(kWatch) / above(kReference) : 0.0);
-  std::printf("watch peak above idle / goal (300 MiB): %.2f\n", above(kWatch) / 300.0);
-  std::printf("browsers alive at once during the watch's checks: %d (goal 1)\n", mostBrowsers[kWatch]);
+  const double above = (static_cast<double>(peak) - static_cast<double>(idle.pssKiB)) / 1024.0;
+  std::printf("real checks: %d in %.1f s (%.2f s each)\n", done, seconds, done ? seconds / done : 0.0);
+  std::printf("memory (PSS of this process and its browsers): idle %.1f MiB, peak %.1f MiB, above idle %.1f MiB\n",
+              idle.pssKiB / 1024.0, peak / 1024.0, above);
+  std::printf("peak above idle / goal (300 MiB): %.2f\n", above / 300.0);
+  std::printf("browsers alive at once: %d (goal 1)\n", mostBrowsers);
 
   sim.Stop();
   orm::ResetSqliteDB();

@@ -35,13 +35,6 @@ std::shared_ptr<ChromeOptions> DefaultChromeOptions() {
   return options;
 }
 
-namespace {
-thread_local bool leanLaunch = false;
-}  // namespace
-
-ScopedLeanLaunch::ScopedLeanLaunch() : outer_(leanLaunch) { leanLaunch = true; }
-ScopedLeanLaunch::~ScopedLeanLaunch() { leanLaunch = outer_; }
-
 std::vector<ChromeSwitch> ExecAllocatorOption(const ChromeOptions& options) {
   std::vector<ChromeSwitch> s = {
       {"no-first-run", "", true},
@@ -81,13 +74,6 @@ std::vector<ChromeSwitch> ExecAllocatorOption(const ChromeOptions& options) {
   }
   if (!options.UserDataDir.empty()) s.push_back({"user-data-dir", options.UserDataDir, true});
   if (!options.ProxyUrl.empty()) s.push_back({"proxy-server", options.ProxyUrl, true});
-  if (options.Lean || leanLaunch) {
-    // A page load moves between renderers (the start page, a redirect, the login page):
-    // without these the old and the new renderer and a GPU process are alive at once.
-    s.push_back({"process-per-site", "", true});
-    s.push_back({"renderer-process-limit", "1", true});
-    s.push_back({"in-process-gpu", "", true});
-  }
   return s;
 }
 

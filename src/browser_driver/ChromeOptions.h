@@ -52,24 +52,6 @@ struct ChromeOptions {
   std::string ExecPath;
   std::string ProxyUrl;
   bool KeepUserDataDir = false;
-  // A short background check that must stay small: pages of one site share one renderer
-  // and the compositor runs inside the browser process instead of a GPU process of its
-  // own. Page behaviour is unchanged (images, scripts and window size stay as they are).
-  bool Lean = false;
-};
-
-// While one lives, every browser launched from this thread is lean (see
-// ChromeOptions::Lean), whatever options its launcher built. For code that opens its
-// browser through a service that makes the options itself; other threads are unaffected.
-class ScopedLeanLaunch {
- public:
-  ScopedLeanLaunch();
-  ~ScopedLeanLaunch();
-  ScopedLeanLaunch(const ScopedLeanLaunch&) = delete;
-  ScopedLeanLaunch& operator=(const ScopedLeanLaunch&) = delete;
-
- private:
-  bool outer_;
 };
 
 // The process-wide options used when a driver is created without any: visible,
@@ -86,8 +68,7 @@ struct ChromeSwitch {
   bool Enabled = true;
 };
 
-// The switch list in launch order, conditional switches included (ExecPath is no switch);
-// a lean launch adds its switches last.
+// The switch list in launch order, conditional switches included (ExecPath is no switch).
 std::vector<ChromeSwitch> ExecAllocatorOption(const ChromeOptions& options);
 
 // "--name" or "--name=value" for every enabled switch.

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "browser_driver/ChromeOptions.h"
 #include "global/TimeFormat.h"
 #include "logs/Logs.h"
 #include "model/MediaReleaseTasks.h"
@@ -103,16 +102,9 @@ sErr::Result<std::vector<Candidate>> LoadCandidates(const orm::Handle& db, std::
 
 SessionHealthWatch::SessionHealthWatch(orm::Handle db, SessionChecker checker, SessionHealthOptions options)
     : db_(std::move(db)), checker_(std::move(checker)), options_(options) {
-  if (!checker_) checker_ = WatchLoginCheck(db_);
-}
-
-SessionChecker WatchLoginCheck(orm::Handle db, bool autoClear) {
-  return [db = std::move(db), autoClear](model::MediaAccount& account) {
-    // The account service builds the browser options itself; the scope makes only the
-    // browser of this check lean (it opens on this thread), never a publishing one.
-    browser_driver::ScopedLeanLaunch lean;
-    return MediaAccountService(db).LoginOK(account, autoClear);
-  };
+  if (!checker_) {
+    checker_ = [db = db_](model::MediaAccount& account) { return MediaAccountService(db).LoginOK(account, true); };
+  }
 }
 
 SessionHealthWatch NewSessionHealthWatchByOrm() { return SessionHealthWatch(orm::GetDb()); }

@@ -32,14 +32,9 @@ struct SessionHealthOptions {
   std::chrono::seconds DueSoon{std::chrono::minutes(1)};
 };
 
-// Checks an account's stored login; false when it is logged out. The default is
-// WatchLoginCheck(db, true).
+// Checks an account's stored login; false when it is logged out. The default opens a
+// headless browser (MediaAccountService::LoginOK with the session cleared when invalid).
 using SessionChecker = std::function<bool(model::MediaAccount&)>;
-
-// The watch's own check: the account adapter's LoginOK on the account's profile
-// (MediaAccountService::LoginOK, with autoClear forgetting a logged-out session), in a
-// lean headless browser, so that a check stays small next to the user's own work.
-SessionChecker WatchLoginCheck(orm::Handle db, bool autoClear = true);
 
 class SessionHealthWatch {
  public:

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "browser_driver/ChromeOptions.h"
 
@@ -52,39 +51,6 @@ TEST(ChromeOptionsTest, ConditionalSwitches) {
   EXPECT_EQ(tail, (std::vector<std::string>{"--headless", "--user-agent=UA x", "--window-size=2080,1440",
                                             "--user-data-dir=/p/keep_1", "--proxy-server=http://127.0.0.1:9000"}));
   EXPECT_FALSE(std::any_of(args.begin(), args.end(), [](auto& a) { return a.find("/opt/chrome") != std::string::npos; }));
-}
-
-TEST(ChromeOptionsTest, LeanLaunchAddsItsSwitchesOnlyWhereAsked) {
-  const std::vector<std::string> lean = {"--process-per-site", "--renderer-process-limit=1", "--in-process-gpu"};
-  auto tail = [](const std::vector<std::string>& args) {
-    return args.size() < 3 ? args : std::vector<std::string>(args.end() - 3, args.end());
-  };
-  ChromeOptions plain;
-  plain.Headless = true;
-  plain.UserDataDir = "/p/keep_1";
-  const auto plainArgs = ChromeArgs(ExecAllocatorOption(plain));
-  for (const auto& a : lean) EXPECT_FALSE(Has(plainArgs, a)) << a;
-
-  ChromeOptions o = plain;
-  o.Lean = true;
-  auto args = ChromeArgs(ExecAllocatorOption(o));
-  EXPECT_EQ(tail(args), lean);
-  // Everything else is the plain launch, unchanged and in order.
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 3), plainArgs);
-
-  {
-    ScopedLeanLaunch scope;
-    EXPECT_EQ(tail(ChromeArgs(ExecAllocatorOption(plain))), lean);
-    {
-      ScopedLeanLaunch nested;
-    }
-    EXPECT_EQ(tail(ChromeArgs(ExecAllocatorOption(plain))), lean) << "an inner scope ended the outer one";
-    // A browser launched meanwhile from another thread (a publish) stays as it is.
-    std::vector<std::string> other;
-    std::thread([&] { other = ChromeArgs(ExecAllocatorOption(plain)); }).join();
-    EXPECT_EQ(other, plainArgs);
-  }
-  EXPECT_EQ(ChromeArgs(ExecAllocatorOption(plain)), plainArgs);
 }
 
 TEST(ChromeOptionsTest, DefaultsAndExecutableLookup) {

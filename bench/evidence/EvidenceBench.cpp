@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
 
   const double failedAdds = Median(failedCapture) - Median(failedPlain);
   const double okAdds = Median(okCapture) - Median(okPlain);
-  std::printf("rounds: %d (median of each kind; pages pauses scale %s)\n", rounds,
+  std::printf("rounds: %d (median of each kind; page pauses scale %s)\n", rounds,
               std::getenv("VORELINK_PAGE_SLEEP_SCALE"));
   std::printf("failed item, evidence kept        %8.0f ms\n", Median(failedCapture));
   std::printf("failed item, no observer          %8.0f ms\n", Median(failedPlain));

@@ -8,7 +8,11 @@
 //    profile, the DouYin adapter's login probe against the local simulator), sampling the
 //    memory (PSS) of this process and every browser process it started. Printed: idle,
 //    peak, peak above idle and the most browser processes alive at once, with the ratio to
-//    the goal (300 MiB above idle, one browser at a time).
+//    the goal (300 MiB above idle, one browser at a time), and the private part of the
+//    same tree. PSS splits the pages of Chromium's code and resources among every process
+//    that maps them, including any other Chromium on the machine: with other browsers
+//    running the PSS figures drop (by up to a third on a busy machine) while the private
+//    figure hardly moves. Compare PSS on a quiet machine only.
 //
 // Run by hand: build/bench/health_watch/bench_health_watch [accounts] [real checks]
 #include <unistd.h>
@@ -56,24 +60,30 @@ void Must(const R& st, const char* what) {
   }
 }
 
-// Proportional set size of a process in KiB (0 when it is gone).
-std::uint64_t PssKiB(int pid) {
+// Proportional set size and private memory of a process in KiB (0 when it is gone).
+struct Memory {
+  std::uint64_t pssKiB = 0;
+  std::uint64_t privateKiB = 0;
+};
+Memory ProcessMemory(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string key;
-  std::uint64_t value = 0;
+  Memory m;
   while (in >> key) {
-    if (key == "Pss:") {
+    std::uint64_t value = 0;
+    if (key == "Pss:" || key == "Private_Clean:" || key == "Private_Dirty:") {
       in >> value;
-      return value;
+      (key == "Pss:" ? m.pssKiB : m.privateKiB) += value;
     }
     in.ignore(4096, '\n');
   }
-  return 0;
+  return m;
 }
 
 // This process and every process below it; the browsers among them (main processes).
 struct Tree {
   std::uint64_t pssKiB = 0;
+  std::uint64_t privateKiB = 0;
   int browsers = 0;
 };
 Tree SampleTree() {
@@ -109,7 +119,9 @@ Tree SampleTree() {
       p = parent.contains(p) ? parent[p] : 0;
     }
     if (!mine) continue;
-    t.pssKiB += PssKiB(pid);
+    const auto m = ProcessMemory(pid);
+    t.pssKiB += m.pssKiB;
+    t.privateKiB += m.privateKiB;
     // A browser's main process is the one started with our pipe (helpers such as the
     // crash handler carry no such switch). The launcher script of a distribution package
     // briefly forks shells that carry the same command line: only the topmost counts.
@@ -214,11 +226,13 @@ int main(int argc, char** argv) {
   std::atomic<bool> sampling{true};
   const auto idle = SampleTree();
   std::uint64_t peak = idle.pssKiB;
+  std::uint64_t peakPrivate = idle.privateKiB;
   int mostBrowsers = 0;
   std::thread sampler([&] {
     while (sampling) {
       auto t = SampleTree();
       peak = std::max(peak, t.pssKiB);
+      peakPrivate = std::max(peakPrivate, t.privateKiB);
       mostBrowsers = std::max(mostBrowsers, t.browsers);
       std::this_thread::sleep_for(20ms);
     }
@@ -239,6 +253,9 @@ int main(int argc, char** argv) {
   std::printf("memory (PSS of this process and its browsers): idle %.1f MiB, peak %.1f MiB, above idle %.1f MiB\n",
               idle.pssKiB / 1024.0, peak / 1024.0, above);
   std::printf("peak above idle / goal (300 MiB): %.2f\n", above / 300.0);
+  std::printf("private memory (the part no other program shares): idle %.1f MiB, peak %.1f MiB, above idle %.1f MiB\n",
+              idle.privateKiB / 1024.0, peakPrivate / 1024.0,
+              (static_cast<double>(peakPrivate) - static_cast<double>(idle.privateKiB)) / 1024.0);
   std::printf("browsers alive at once: %d (goal 1)\n", mostBrowsers);
 
   sim.Stop();

@@ -7,6 +7,7 @@
 
 #include "browser_driver/Actions.h"
 #include "config/Config.h"
+#include "global/Strings.h"
 #include "logs/Logs.h"
 #include "media_release/PageSteps.h"
 #include "media_release/XiaoHongShuSteps.h"
@@ -42,23 +43,6 @@ constexpr const char* kCoverInput = ".css-3ukfny input[type=file]";
 constexpr const char* kCoverConfirm = ".css-1x91l81 .css-pobopc";
 constexpr const char* kSubmit = ".VideoUploadForm-buttonGroup .VideoUploadForm-submitButton";
 
-// Standard Base64 with padding, for the QR screenshot's data address.
-std::string Base64(std::string_view in) {
-  static constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    std::uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
-
 LoginQrParams ZhiHuLogin(const std::string& origin) {
   LoginQrParams login;
   login.homeUrl = origin + "/creator";
@@ -77,7 +61,7 @@ LoginQrParams ZhiHuLogin(const std::string& origin) {
     TRY(d.WaitVisible(".Qrcode-qrcode"));
     auto png = TRY(d.Screenshot(".Qrcode-qrcode"));
     mrc::Qrcode code;
-    code.Img = fmt::format("data:image/png;base64,{}", Base64(png));
+    code.Img = fmt::format("data:image/png;base64,{}", global::Base64Encode(png));
     code.Type = mrc::QrcodeTypeBase64;
     return code;
   };

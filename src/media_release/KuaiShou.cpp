@@ -41,10 +41,6 @@ constexpr const char* kTopicItems = "._desc-dropdown_1axiz_123 ._topic-item_1axi
 constexpr const char* kPublishButton = "._button-primary_3a3lq_60";
 constexpr const char* kWorkCount = "document.getElementsByClassName('video-item--published').length;";
 
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
-using global::TrimRightSlash;
-
 std::string WithoutBlanks(std::string s) {
   std::erase_if(s, [](unsigned char c) { return std::isspace(c); });
   return s;

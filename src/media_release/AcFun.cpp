@@ -305,9 +305,9 @@ Status AcFun::publish() {
 Status AcFun::Release(mrc::ReleaseFile& file) {
   // Files the page cannot receive would only show as a time-out after the upload (an hour
   // for the video, five minutes for the cover): say so before anything is sent.
-  if (auto st = CheckFile(file.Path, "视频文件不存在"); !st) return Fail(Step("等待视频就绪失败", st.error()));
+  TRY(RequireFile(file.Path, "视频文件不存在", "等待视频就绪失败"));
   if (!file.Cover.empty()) {
-    if (auto st = CheckFile(file.Cover, "封面文件不存在"); !st) return Fail(Step("封面上传失败", st.error()));
+    TRY(RequireFile(file.Cover, "封面文件不存在", "封面上传失败"));
   }
   auto& d = Driver();
   TRY(d.Navigate(member_ + "/"));

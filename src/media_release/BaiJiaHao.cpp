@@ -134,7 +134,7 @@ Status BaiJiaHao::setCovers(const std::string& cover) {
   }
   d.SetTimeout(PageWaitLimit(300s));
   // A missing file would otherwise leave a slot dialog open until the time-out.
-  if (auto st = CheckFile(cover, "封面文件不存在"); !st) return Fail(Step("封面上传失败", st.error()));
+  TRY(RequireFile(cover, "封面文件不存在", "封面上传失败"));
   auto slots = MarkNodes(d, ".coverUploaderView", "slot");
   if (!slots) return Fail(Step("获取封面节点错误", slots.error()));
   logs::PrintlnInfo("获取封面节点, ", *slots);

@@ -362,7 +362,7 @@ Status BliBli::publish() {
 Status BliBli::Release(mrc::ReleaseFile& file) {
   // A cover that is not there would only show after the video went up: say so first.
   if (!file.Cover.empty()) {
-    if (auto st = CheckFile(file.Cover, "封面文件不存在"); !st) return Fail(Step("上传封面图片失败", st.error()));
+    TRY(RequireFile(file.Cover, "封面文件不存在", "上传封面图片失败"));
   }
   auto& d = Driver();
   if (auto st = d.Navigate(member_ + "/platform/upload/video/frame"); !st) return st;

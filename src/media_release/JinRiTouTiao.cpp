@@ -230,7 +230,7 @@ Status JinRiTouTiao::setCover(const std::string& cover) {
   logs::PrintlnInfo("开始上传封面");
   d.SetTimeout(PageWaitLimit(300s));
   // A missing file would leave the editor open until the time-out.
-  TRY_STEP(CheckFile(cover, "封面文件不存在"), "封面");
+  TRY(RequireFile(cover, "封面文件不存在", "封面"));
   TRY_STEP(d.Run({
                act::WaitReady(".xigua-poster-editor"),
                // The abstract box sits just below the editor; a form without one is no

@@ -289,10 +289,10 @@ std::string HostOf(const std::string& origin) {
   return TrimRightSlash(pos == std::string::npos ? origin : origin.substr(pos + 3));
 }
 
-Status CheckFile(const std::string& path, std::string_view what) {
+Status RequireFile(const std::string& path, std::string_view missing, std::string_view step) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return Fail(std::string(what) + "：" + path);
-  return Ok();
+  if (std::filesystem::is_regular_file(path, ec)) return Ok();
+  return Fail(sErr::Step(step, sErr::New(std::string(missing) + "：" + path)));
 }
 
 std::size_t CharCount(std::string_view text) {

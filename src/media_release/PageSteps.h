@@ -173,9 +173,10 @@ using global::TrimRightSlash;
 // that may come with another scheme.
 std::string HostOf(const std::string& origin);
 
-// A file the page is to receive must exist: the browser would otherwise send nothing and
-// the step would only time out. Fails with "<what>：<path>".
-sErr::Status CheckFile(const std::string& path, std::string_view what);
+// Run before anything is sent: a file the page is to receive must exist, or the browser
+// would send nothing and the step would only time out. Fails with the step's own words
+// joined with "<missing>：<path>" (each platform words both its own way).
+sErr::Status RequireFile(const std::string& path, std::string_view missing, std::string_view step);
 
 // Characters (code points) of UTF-8 text.
 std::size_t CharCount(std::string_view text);

@@ -143,7 +143,7 @@ Status ShiPin::setCover(const std::string& cover) {
   auto& d = Driver();
   logs::PrintlnInfo("上传封面");
   d.SetTimeout(PageWaitLimit(300s));
-  if (auto st = CheckFile(cover, "封面文件不存在"); !st) return Fail(Step("封面上传失败", st.error()));
+  TRY(RequireFile(cover, "封面文件不存在", "封面上传失败"));
   std::weak_ptr<bd::ChromeDriver> weakDriver = chromeDriver_;
   auto spawn = WeakSpawner();
   auto mark = coverCompleteMark_;

@@ -353,9 +353,9 @@ Status XiGua::publish(std::int64_t crontabAt) {
 
 Status XiGua::Release(mrc::ReleaseFile& file) {
   // Files that are not there would only show after minutes of waiting: say so first.
-  if (auto st = CheckFile(file.Path, "视频文件不存在"); !st) return Fail(sErr::Step("开始上传视频", st.error()));
+  TRY(RequireFile(file.Path, "视频文件不存在", "开始上传视频"));
   if (!file.Cover.empty()) {
-    if (auto st = CheckFile(file.Cover, "封面文件不存在"); !st) return Fail(sErr::Step("封面上传失败", st.error()));
+    TRY(RequireFile(file.Cover, "封面文件不存在", "封面上传失败"));
   }
   auto& d = Driver();
   d.SetTimeout(60s);

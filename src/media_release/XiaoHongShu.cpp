@@ -206,7 +206,7 @@ Status XiaoHongShu::uploadVideo(const std::string& path) {
 Status XiaoHongShu::setCover(const mrc::ReleaseFile& file) {
   auto& d = Driver();
   d.SetTimeout(PageWaitLimit(300s));
-  if (auto st = CheckFile(file.Cover, "封面文件不存在"); !st) return Fail(Step("封面上传失败", st.error()));
+  TRY(RequireFile(file.Cover, "封面文件不存在", "封面上传失败"));
   if (auto st = d.WaitVisible(".uploadCover"); !st) return Fail(Step("等待修改封面按钮超时", st.error()));
   if (auto st = d.Click(".uploadCover"); !st) return Fail(Step("等待修改封面按钮超时(2)", st.error()));
   mrc::PageSleep(d.GetCtx(), 2s);

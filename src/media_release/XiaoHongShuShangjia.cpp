@@ -116,7 +116,7 @@ Status XiaoHongShuShangjia::setCover(const mrc::ReleaseFile& file) {
   auto& d = Driver();
   mrc::PageSleep(d.GetCtx(), 3s);
   d.SetTimeout(PageWaitLimit(300s));
-  if (auto st = CheckFile(file.Cover, "封面文件不存在"); !st) return Fail(Step("封面上传失败", st.error()));
+  TRY(RequireFile(file.Cover, "封面文件不存在", "封面上传失败"));
   auto button = d.SearchNodeByText(".cover-container .operator span", "修改封面", false);
   if (!button) button = d.SearchNodeByText(".cover-container .operator span", "设置封面", false);
   if (!button) return Fail(Step("未找到修改封面按钮", button.error()));

@@ -137,7 +137,7 @@ Status ZhiHu::CheckItem(const mrc::ReleaseFile& file) {
   if (!anyTag) return Fail(Step("无效的话题标签", sErr::New("知乎视频至少需要一个话题标签")));
   // A missing cover would leave the cover dialog waiting until its time-out, after the upload.
   if (!file.Cover.empty()) {
-    if (auto st = CheckFile(file.Cover, "封面文件不存在"); !st) return Fail(Step("上传封面失败", st.error()));
+    TRY(RequireFile(file.Cover, "封面文件不存在", "上传封面失败"));
   }
   return Ok();
 }

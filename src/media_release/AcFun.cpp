@@ -127,13 +127,11 @@ Result<std::unique_ptr<AcFun>> NewAcFunChrome(std::shared_ptr<bd::ChromeDriver> 
 }
 
 Result<std::unique_ptr<AcFun>> NewAcFunChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = TRY(bd::ChromeDriver::NewChromeDriver(std::move(options)));
-  return NewAcFunChrome(std::shared_ptr<bd::ChromeDriver>(std::move(driver)));
+  return NewOnOptions<NewAcFunChrome>(std::move(options));
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewAcFunPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewAcFunChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewAcFunChrome>(std::move(driver));
 }
 
 Result<mrc::UserFields> AcFun::ParseUserInfoBody(const std::string& body) {

@@ -85,8 +85,7 @@ Result<std::unique_ptr<BaiJiaHao>> NewBaiJiaHaoChrome(std::shared_ptr<bd::Chrome
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewBaiJiaHaoPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewBaiJiaHaoChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewBaiJiaHaoChrome>(std::move(driver));
 }
 
 Result<mrc::UserFields> BaiJiaHao::ParseUserInfoBody(const std::string& body) {

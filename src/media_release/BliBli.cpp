@@ -116,15 +116,11 @@ Result<std::unique_ptr<BliBli>> NewBliBliChrome(std::shared_ptr<bd::ChromeDriver
 }
 
 Result<std::unique_ptr<BliBli>> NewBliBliChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = bd::ChromeDriver::NewChromeDriver(std::move(options));
-  if (!driver) return Fail(driver.error());
-  return NewBliBliChrome(std::shared_ptr<bd::ChromeDriver>(std::move(*driver)));
+  return NewOnOptions<NewBliBliChrome>(std::move(options));
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewBliBliPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = NewBliBliChrome(std::move(driver));
-  if (!adapter) return Fail(adapter.error());
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
+  return NewPlatform<NewBliBliChrome>(std::move(driver));
 }
 
 Result<mrc::UserFields> BliBli::ParseUserInfoBody(const std::string& body) {

@@ -111,13 +111,11 @@ Result<std::unique_ptr<DouYin>> NewDouYinChrome(std::shared_ptr<bd::ChromeDriver
 }
 
 Result<std::unique_ptr<DouYin>> NewDouYinChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = TRY(bd::ChromeDriver::NewChromeDriver(std::move(options)));
-  return NewDouYinChrome(std::shared_ptr<bd::ChromeDriver>(std::move(driver)));
+  return NewOnOptions<NewDouYinChrome>(std::move(options));
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewDouYinPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewDouYinChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewDouYinChrome>(std::move(driver));
 }
 
 Result<mrc::UserFields> DouYin::ParseUserInfoBody(const std::string& body) {

@@ -90,8 +90,7 @@ Result<std::unique_ptr<JinRiTouTiao>> NewJinRiTouTiaoChrome(std::shared_ptr<bd::
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewJinRiTouTiaoPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewJinRiTouTiaoChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewJinRiTouTiaoChrome>(std::move(driver));
 }
 
 Result<mrc::UserFields> JinRiTouTiao::ParseUserInfoBody(const std::string& body) {

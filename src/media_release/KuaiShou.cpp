@@ -131,13 +131,11 @@ Result<std::unique_ptr<KuaiShou>> NewKuaiShouChrome(std::shared_ptr<bd::ChromeDr
 }
 
 Result<std::unique_ptr<KuaiShou>> NewKuaiShouChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = TRY(bd::ChromeDriver::NewChromeDriver(std::move(options)));
-  return NewKuaiShouChrome(std::shared_ptr<bd::ChromeDriver>(std::move(driver)));
+  return NewOnOptions<NewKuaiShouChrome>(std::move(options));
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewKuaiShouPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewKuaiShouChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewKuaiShouChrome>(std::move(driver));
 }
 
 Result<mrc::UserFields> KuaiShou::ParseUserInfoBody(const std::string& body) {

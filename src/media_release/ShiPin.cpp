@@ -87,14 +87,11 @@ Result<std::unique_ptr<ShiPin>> NewShiPinChrome(std::shared_ptr<bd::ChromeDriver
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewShiPinPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewShiPinChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewShiPinChrome>(std::move(driver));
 }
 
 Result<std::unique_ptr<ShiPin>> NewShiPinChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = bd::ChromeDriver::NewChromeDriver(std::move(options));
-  if (!driver) return Fail(driver.error());
-  return NewShiPinChrome(std::shared_ptr<bd::ChromeDriver>(std::move(*driver)));
+  return NewOnOptions<NewShiPinChrome>(std::move(options));
 }
 
 Result<mrc::UserFields> ShiPin::ParseUserInfoBody(const std::string& body) {

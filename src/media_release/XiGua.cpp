@@ -60,14 +60,10 @@ Result<std::unique_ptr<XiGua>> NewXiGuaChrome(std::shared_ptr<bd::ChromeDriver> 
   return ChromeAdapter::NewAdapter<XiGua>(std::move(driver));
 }
 
-Result<std::unique_ptr<XiGua>> NewXiGua() {
-  auto driver = TRY(bd::ChromeDriver::NewChromeDriver(bd::DefaultChromeOptions()));
-  return NewXiGuaChrome(std::shared_ptr<bd::ChromeDriver>(std::move(driver)));
-}
+Result<std::unique_ptr<XiGua>> NewXiGua() { return NewOnOptions<NewXiGuaChrome>(bd::DefaultChromeOptions()); }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewXiGuaPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewXiGuaChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewXiGuaChrome>(std::move(driver));
 }
 
 Result<UserFieldsPatch> XiGua::ParseRewardProject(const std::string& body) {

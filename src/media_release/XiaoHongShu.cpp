@@ -96,14 +96,11 @@ Result<std::unique_ptr<XiaoHongShu>> NewXiaoHongShuChrome(std::shared_ptr<bd::Ch
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewXiaoHongShuPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewXiaoHongShuChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewXiaoHongShuChrome>(std::move(driver));
 }
 
 Result<std::unique_ptr<XiaoHongShu>> NewXiaoHongShuChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = bd::ChromeDriver::NewChromeDriver(std::move(options));
-  if (!driver) return Fail(driver.error());
-  return NewXiaoHongShuChrome(std::shared_ptr<bd::ChromeDriver>(std::move(*driver)));
+  return NewOnOptions<NewXiaoHongShuChrome>(std::move(options));
 }
 
 Result<mrc::UserFields> XiaoHongShu::ParseUserInfoBody(const std::string& body) {

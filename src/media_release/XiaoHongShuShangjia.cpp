@@ -77,14 +77,11 @@ Result<std::unique_ptr<XiaoHongShuShangjia>> NewXiaoHongShuShangjiaChrome(std::s
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewXiaoHongShuShangjiaPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewXiaoHongShuShangjiaChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewXiaoHongShuShangjiaChrome>(std::move(driver));
 }
 
 Result<std::unique_ptr<XiaoHongShuShangjia>> NewXiaoHongShuShangjiaChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = bd::ChromeDriver::NewChromeDriver(std::move(options));
-  if (!driver) return Fail(driver.error());
-  return NewXiaoHongShuShangjiaChrome(std::shared_ptr<bd::ChromeDriver>(std::move(*driver)));
+  return NewOnOptions<NewXiaoHongShuShangjiaChrome>(std::move(options));
 }
 
 Result<mrc::UserFields> XiaoHongShuShangjia::ParseSellerInfoBody(const std::string& body) {

@@ -116,8 +116,7 @@ Result<std::unique_ptr<ZhiHu>> NewZhiHuChrome(std::shared_ptr<bd::ChromeDriver> 
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewZhiHuPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewZhiHuChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewZhiHuChrome>(std::move(driver));
 }
 
 Result<mrc::UserFields> ZhiHu::ParseUserInfoBody(const std::string& body) {

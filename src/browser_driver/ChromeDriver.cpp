@@ -6,6 +6,7 @@
 
 #include "browser_driver/Browser.h"
 #include "browser_driver/Page.h"
+#include "global/Strings.h"
 #include "logs/Logs.h"
 
 namespace vorelink::browser_driver {
@@ -30,30 +31,6 @@ QueryOptions WithWait(QueryOptions opts, WaitCond cond) {
 QueryOptions OrDefault(const std::optional<QueryOptions>& opts, QueryOptions def) { return opts ? *opts : def; }
 
 constexpr const char* kTextFn = "function() { return this.nodeType === 1 ? this.innerText : this.textContent; }";
-
-std::string EncodeBase64(std::string_view in) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                      static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < in.size()) {
-    std::uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += (i + 1 < in.size()) ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 }  // namespace
 
 ChromeDriver::OpScope ChromeDriver::Op() const { return OpFrom(ctx_); }
@@ -741,7 +718,7 @@ Result<RequestRewriter> ChromeDriver::RewriteRequests(const std::string& urlPatt
         logs::Warning(fmt::format("rewrite request failed, sent unchanged: {}", ex.what()));
       }
       json params = {{"requestId", requestId}};
-      if (body) params["postData"] = EncodeBase64(*body);
+      if (body) params["postData"] = global::Base64Encode(*body);
       if (auto r = page_->Call(ctx_, "Fetch.continueRequest", params); !r) {
         logs::Warning(fmt::format("ContinueRequest err {}", r.error()));
       }
@@ -811,7 +788,7 @@ Status ChromeDriver::DisableFetch() {
 Status ChromeDriver::ContinueRequest(const std::string& requestId, std::optional<std::string> postData) {
   auto op = Op();
   json params = {{"requestId", requestId}};
-  if (postData) params["postData"] = EncodeBase64(*postData);
+  if (postData) params["postData"] = global::Base64Encode(*postData);
   auto r = page_->Call(op.ctx(), "Fetch.continueRequest", params);
   return r ? Ok() : Fail(r.error());
 }

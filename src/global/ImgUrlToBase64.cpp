@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
+
+#include "global/Strings.h"
 
 namespace vorelink::global {
 
@@ -72,21 +73,6 @@ const char* RedirectRefusal(const char* location) {
 }
 
 }  // namespace
-
-std::string Base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  // The encoder counts in int: feed it whole groups of three bytes a piece at a time.
-  constexpr std::size_t kPiece = 3u << 20;
-  std::size_t written = 0;
-  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-    auto piece = bytes.substr(at, kPiece);
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                            reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
-    written += static_cast<std::size_t>(n);
-  }
-  out.resize(written);
-  return out;
-}
 
 sErr::Result<std::string> ImgUrlToBase64(const std::string& url) {
   static std::once_flag curlInit;

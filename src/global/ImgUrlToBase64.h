@@ -14,6 +14,4 @@ sErr::Result<std::string> ImgUrlToBase64(const std::string& url);
 
 inline constexpr std::size_t kMaxImageBytes = 10u << 20;
 
-std::string Base64Encode(std::string_view bytes);
-
 }  // namespace vorelink::global

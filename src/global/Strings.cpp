@@ -135,6 +135,21 @@ std::string Md5(std::string_view text) {
   return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
+std::string Base64Encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  // The encoder counts in int: feed it whole groups of three bytes a piece at a time.
+  constexpr std::size_t kPiece = 3u << 20;
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    auto piece = bytes.substr(at, kPiece);
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                            reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+    written += static_cast<std::size_t>(n);
+  }
+  out.resize(written);
+  return out;
+}
+
 nlohmann::json::object_t Json2Map(std::string_view text) {
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (!parsed.is_object()) return {};

@@ -1,6 +1,6 @@
 #pragma once
 // Text measures by character (code point), trimming, splitting, ids, list utilities,
-// digests and random numbers.
+// digests, Base64 and random numbers.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -60,6 +60,8 @@ std::vector<T> RemoveElement(const std::vector<T>& items, const T& item) {
 
 // Lower-case hexadecimal MD5 of the bytes.
 std::string Md5(std::string_view text);
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks) of the bytes.
+std::string Base64Encode(std::string_view bytes);
 
 // A JSON object text as its members; empty when the text is not a JSON object.
 nlohmann::json::object_t Json2Map(std::string_view text);

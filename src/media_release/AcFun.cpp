@@ -8,7 +8,6 @@
 #include "config/Config.h"
 #include "logs/Logs.h"
 #include "media_release/PageSteps.h"
-#include "media_release/XiaoHongShuSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
 
 namespace vorelink::media_release {
@@ -17,7 +16,6 @@ namespace mrc = media_release_comm;
 namespace bd = browser_driver;
 namespace act = browser_driver::act;
 using namespace std::chrono_literals;
-using namespace xhs_steps;
 using sErr::Fail;
 using sErr::Ok;
 using sErr::Result;
@@ -129,13 +127,11 @@ Result<std::unique_ptr<AcFun>> NewAcFunChrome(std::shared_ptr<bd::ChromeDriver> 
 }
 
 Result<std::unique_ptr<AcFun>> NewAcFunChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = TRY(bd::ChromeDriver::NewChromeDriver(std::move(options)));
-  return NewAcFunChrome(std::shared_ptr<bd::ChromeDriver>(std::move(driver)));
+  return NewOnOptions<NewAcFunChrome>(std::move(options));
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewAcFunPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewAcFunChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewAcFunChrome>(std::move(driver));
 }
 
 Result<mrc::UserFields> AcFun::ParseUserInfoBody(const std::string& body) {
@@ -307,9 +303,9 @@ Status AcFun::publish() {
 Status AcFun::Release(mrc::ReleaseFile& file) {
   // Files the page cannot receive would only show as a time-out after the upload (an hour
   // for the video, five minutes for the cover): say so before anything is sent.
-  if (auto st = CheckFile(file.Path, "视频文件不存在"); !st) return Fail(Step("等待视频就绪失败", st.error()));
+  TRY(RequireFile(file.Path, "视频文件不存在", "等待视频就绪失败"));
   if (!file.Cover.empty()) {
-    if (auto st = CheckFile(file.Cover, "封面文件不存在"); !st) return Fail(Step("封面上传失败", st.error()));
+    TRY(RequireFile(file.Cover, "封面文件不存在", "封面上传失败"));
   }
   auto& d = Driver();
   TRY(d.Navigate(member_ + "/"));

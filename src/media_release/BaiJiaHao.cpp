@@ -6,7 +6,6 @@
 #include "config/Config.h"
 #include "logs/Logs.h"
 #include "media_release/PageSteps.h"
-#include "media_release/XiaoHongShuSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
 
 namespace vorelink::media_release {
@@ -15,7 +14,6 @@ namespace mrc = media_release_comm;
 namespace bd = browser_driver;
 namespace act = browser_driver::act;
 using namespace std::chrono_literals;
-using namespace xhs_steps;
 using sErr::Fail;
 using sErr::Ok;
 using sErr::Result;
@@ -87,8 +85,7 @@ Result<std::unique_ptr<BaiJiaHao>> NewBaiJiaHaoChrome(std::shared_ptr<bd::Chrome
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewBaiJiaHaoPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewBaiJiaHaoChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewBaiJiaHaoChrome>(std::move(driver));
 }
 
 Result<mrc::UserFields> BaiJiaHao::ParseUserInfoBody(const std::string& body) {
@@ -136,7 +133,7 @@ Status BaiJiaHao::setCovers(const std::string& cover) {
   }
   d.SetTimeout(PageWaitLimit(300s));
   // A missing file would otherwise leave a slot dialog open until the time-out.
-  if (auto st = CheckFile(cover, "封面文件不存在"); !st) return Fail(Step("封面上传失败", st.error()));
+  TRY(RequireFile(cover, "封面文件不存在", "封面上传失败"));
   auto slots = MarkNodes(d, ".coverUploaderView", "slot");
   if (!slots) return Fail(Step("获取封面节点错误", slots.error()));
   logs::PrintlnInfo("获取封面节点, ", *slots);

@@ -7,7 +7,7 @@
 #include "browser_driver/Page.h"
 #include "config/Config.h"
 #include "logs/Logs.h"
-#include "media_release/XiaoHongShuSteps.h"
+#include "media_release/PageSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
 
 namespace vorelink::media_release {
@@ -16,7 +16,6 @@ namespace mrc = media_release_comm;
 namespace bd = browser_driver;
 namespace act = browser_driver::act;
 using namespace std::chrono_literals;
-using namespace xhs_steps;
 using sErr::Fail;
 using sErr::Ok;
 using sErr::Result;
@@ -117,15 +116,11 @@ Result<std::unique_ptr<BliBli>> NewBliBliChrome(std::shared_ptr<bd::ChromeDriver
 }
 
 Result<std::unique_ptr<BliBli>> NewBliBliChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = bd::ChromeDriver::NewChromeDriver(std::move(options));
-  if (!driver) return Fail(driver.error());
-  return NewBliBliChrome(std::shared_ptr<bd::ChromeDriver>(std::move(*driver)));
+  return NewOnOptions<NewBliBliChrome>(std::move(options));
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewBliBliPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = NewBliBliChrome(std::move(driver));
-  if (!adapter) return Fail(adapter.error());
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
+  return NewPlatform<NewBliBliChrome>(std::move(driver));
 }
 
 Result<mrc::UserFields> BliBli::ParseUserInfoBody(const std::string& body) {
@@ -363,7 +358,7 @@ Status BliBli::publish() {
 Status BliBli::Release(mrc::ReleaseFile& file) {
   // A cover that is not there would only show after the video went up: say so first.
   if (!file.Cover.empty()) {
-    if (auto st = CheckFile(file.Cover, "封面文件不存在"); !st) return Fail(Step("上传封面图片失败", st.error()));
+    TRY(RequireFile(file.Cover, "封面文件不存在", "上传封面图片失败"));
   }
   auto& d = Driver();
   if (auto st = d.Navigate(member_ + "/platform/upload/video/frame"); !st) return st;

@@ -242,7 +242,7 @@ sErr::Result<mrc::Qrcode> ChromeAdapter::loginQr() {
 sErr::Status ChromeAdapter::WaitLogin(const global::Context& ctx) {
   while (!ctx.Done()) {
     if (IsLogin()) {
-      logs::PrintlnInfo(" Wait login OK...");
+      logs::PrintlnInfo(GetMediaType() + " Wait login OK...");
       return sErr::Ok();
     }
     WaitLoginTick(ctx);

@@ -78,6 +78,24 @@ struct LoginQrParams {
   std::function<sErr::Result<media_release_comm::Qrcode>(browser_driver::ChromeDriver&)> qrExtractor;
 };
 
+// The factories every adapter builds around its driver constructor `make` (as
+// NewDouYinChrome): NewPlatform, the platform table's factory, gives the adapter as the
+// contract; NewOnOptions, the options constructor, launches a browser from `options` and
+// builds the adapter on it.
+template <auto make>
+sErr::Result<std::unique_ptr<media_release_comm::MediaReleasePlatform>> NewPlatform(
+    std::shared_ptr<browser_driver::ChromeDriver> driver) {
+  auto adapter = make(std::move(driver));
+  if (!adapter) return sErr::Fail(adapter.error());
+  return std::unique_ptr<media_release_comm::MediaReleasePlatform>(std::move(*adapter));
+}
+template <auto make>
+auto NewOnOptions(std::shared_ptr<browser_driver::ChromeOptions> options) -> decltype(make(nullptr)) {
+  auto driver = browser_driver::ChromeDriver::NewChromeDriver(std::move(options));
+  if (!driver) return sErr::Fail(driver.error());
+  return make(std::shared_ptr<browser_driver::ChromeDriver>(std::move(*driver)));
+}
+
 class ChromeAdapter : public media_release_comm::MediaReleasePlatform {
  public:
   ~ChromeAdapter() override;

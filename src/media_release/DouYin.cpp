@@ -37,10 +37,6 @@ constexpr const char* kSuggestItems = ".mention-suggest-mount-dom .tag-dVUDkJ";
 constexpr const char* kGoodsInput = "input[placeholder=粘贴商品链接]";
 constexpr const char* kGameMark = "data-vorelink-anchor";
 
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
-using global::TrimRightSlash;
-
 // The first n Unicode code points of a UTF-8 text.
 std::string CutRunes(const std::string& s, std::size_t n) {
   std::size_t count = 0;
@@ -51,11 +47,6 @@ std::string CutRunes(const std::string& s, std::size_t n) {
     }
   }
   return s;
-}
-
-std::string HostOf(const std::string& origin) {
-  auto pos = origin.find("://");
-  return TrimRightSlash(pos == std::string::npos ? origin : origin.substr(pos + 3));
 }
 
 bool IsPublishPage(const std::string& location) {
@@ -120,13 +111,11 @@ Result<std::unique_ptr<DouYin>> NewDouYinChrome(std::shared_ptr<bd::ChromeDriver
 }
 
 Result<std::unique_ptr<DouYin>> NewDouYinChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = TRY(bd::ChromeDriver::NewChromeDriver(std::move(options)));
-  return NewDouYinChrome(std::shared_ptr<bd::ChromeDriver>(std::move(driver)));
+  return NewOnOptions<NewDouYinChrome>(std::move(options));
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewDouYinPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewDouYinChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewDouYinChrome>(std::move(driver));
 }
 
 Result<mrc::UserFields> DouYin::ParseUserInfoBody(const std::string& body) {

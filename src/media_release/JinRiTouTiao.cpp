@@ -10,7 +10,6 @@
 #include "logs/Logs.h"
 #include "media_release/ByteStudio.h"
 #include "media_release/PageSteps.h"
-#include "media_release/XiaoHongShuSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
 
 namespace vorelink::media_release {
@@ -19,7 +18,6 @@ namespace mrc = media_release_comm;
 namespace bd = browser_driver;
 namespace act = browser_driver::act;
 using namespace std::chrono_literals;
-using namespace xhs_steps;
 using sErr::Fail;
 using sErr::Ok;
 using sErr::Result;
@@ -92,8 +90,7 @@ Result<std::unique_ptr<JinRiTouTiao>> NewJinRiTouTiaoChrome(std::shared_ptr<bd::
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewJinRiTouTiaoPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewJinRiTouTiaoChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewJinRiTouTiaoChrome>(std::move(driver));
 }
 
 Result<mrc::UserFields> JinRiTouTiao::ParseUserInfoBody(const std::string& body) {
@@ -232,7 +229,7 @@ Status JinRiTouTiao::setCover(const std::string& cover) {
   logs::PrintlnInfo("开始上传封面");
   d.SetTimeout(PageWaitLimit(300s));
   // A missing file would leave the editor open until the time-out.
-  TRY_STEP(CheckFile(cover, "封面文件不存在"), "封面");
+  TRY(RequireFile(cover, "封面文件不存在", "封面"));
   TRY_STEP(d.Run({
                act::WaitReady(".xigua-poster-editor"),
                // The abstract box sits just below the editor; a form without one is no

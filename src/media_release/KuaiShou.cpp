@@ -41,10 +41,6 @@ constexpr const char* kTopicItems = "._desc-dropdown_1axiz_123 ._topic-item_1axi
 constexpr const char* kPublishButton = "._button-primary_3a3lq_60";
 constexpr const char* kWorkCount = "document.getElementsByClassName('video-item--published').length;";
 
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
-using global::TrimRightSlash;
-
 std::string WithoutBlanks(std::string s) {
   std::erase_if(s, [](unsigned char c) { return std::isspace(c); });
   return s;
@@ -135,13 +131,11 @@ Result<std::unique_ptr<KuaiShou>> NewKuaiShouChrome(std::shared_ptr<bd::ChromeDr
 }
 
 Result<std::unique_ptr<KuaiShou>> NewKuaiShouChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = TRY(bd::ChromeDriver::NewChromeDriver(std::move(options)));
-  return NewKuaiShouChrome(std::shared_ptr<bd::ChromeDriver>(std::move(driver)));
+  return NewOnOptions<NewKuaiShouChrome>(std::move(options));
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewKuaiShouPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewKuaiShouChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewKuaiShouChrome>(std::move(driver));
 }
 
 Result<mrc::UserFields> KuaiShou::ParseUserInfoBody(const std::string& body) {

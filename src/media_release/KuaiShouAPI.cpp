@@ -6,6 +6,7 @@
 
 #include "config/Config.h"
 #include "logs/Logs.h"
+#include "media_release/ChromeAdapter.h"
 #include "media_release/media_release_comm/PageSleep.h"
 #include "global/Strings.h"
 
@@ -174,15 +175,11 @@ Result<std::unique_ptr<KuaiShouAPI>> NewKuaiShouOpenAPIChrome(std::shared_ptr<bd
 }
 
 Result<std::unique_ptr<KuaiShouAPI>> NewKuaiShouOpenAPIChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = bd::ChromeDriver::NewChromeDriver(std::move(options));
-  if (!driver) return Fail(driver.error());
-  return NewKuaiShouOpenAPIChrome(std::shared_ptr<bd::ChromeDriver>(std::move(*driver)));
+  return NewOnOptions<NewKuaiShouOpenAPIChrome>(std::move(options));
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewKuaiShouOpenAPIPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = NewKuaiShouOpenAPIChrome(std::move(driver));
-  if (!adapter) return Fail(adapter.error());
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(*adapter));
+  return NewPlatform<NewKuaiShouOpenAPIChrome>(std::move(driver));
 }
 
 }  // namespace vorelink::media_release

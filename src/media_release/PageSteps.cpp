@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -278,6 +280,19 @@ Status EraseByBackspace(bd::ChromeDriver& d, const std::string& selector, std::o
 Status PickByText(bd::ChromeDriver& d, const std::string& selector, const std::string& text, TextMatch match) {
   auto node = TRY(d.SearchNodeByText(selector, text, match));
   return d.MouseClickNode(node);
+}
+
+// ---------------------------------------------------------------- addresses, texts and files
+
+std::string HostOf(const std::string& origin) {
+  auto pos = origin.find("://");
+  return TrimRightSlash(pos == std::string::npos ? origin : origin.substr(pos + 3));
+}
+
+Status RequireFile(const std::string& path, std::string_view missing, std::string_view step) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) return Ok();
+  return Fail(sErr::Step(step, sErr::New(std::string(missing) + "：" + path)));
 }
 
 std::size_t CharCount(std::string_view text) {

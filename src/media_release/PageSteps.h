@@ -4,7 +4,7 @@
 // holds, waiting for the platform's answer to an action (ResponseSignal), the topic
 // rounds, erasing by Backspace, "the address contains X within N s", picking a node by
 // its text, and a JSON reader that never throws. Step errors join the step's own words
-// with the cause (TRY_STEP in sErr/Try.h). Everything here runs on the adapter's driving
+// with the cause (TRY_STEP in sErr/Try.h). Small address, text and file helpers close it. Everything here runs on the adapter's driving
 // task except ResponseSignal handlers, which run on tasks of the signal.
 #include <chrono>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "browser_driver/Actions.h"
 #include "browser_driver/ChromeDriver.h"
 #include "global/Channel.h"
+#include "global/Strings.h"
 #include "media_release/ChromeAdapter.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
 #include "sErr/Try.h"
@@ -161,6 +162,21 @@ using TextMatch = browser_driver::TextMode;
 // finding and reading.
 sErr::Status PickByText(browser_driver::ChromeDriver& driver, const std::string& selector, const std::string& text,
                         TextMatch match = TextMatch::Exact);
+
+// ---------------------------------------------------------------- addresses, texts and files
+
+inline bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+using global::TrimRightSlash;
+
+// "host:port" of an origin such as "https://host:port/", for matching request addresses
+// that may come with another scheme.
+std::string HostOf(const std::string& origin);
+
+// Run before anything is sent: a file the page is to receive must exist, or the browser
+// would send nothing and the step would only time out. Fails with the step's own words
+// joined with "<missing>：<path>" (each platform words both its own way).
+sErr::Status RequireFile(const std::string& path, std::string_view missing, std::string_view step);
 
 // Characters (code points) of UTF-8 text.
 std::size_t CharCount(std::string_view text);

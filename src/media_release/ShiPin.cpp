@@ -8,7 +8,6 @@
 #include "config/Config.h"
 #include "logs/Logs.h"
 #include "media_release/PageSteps.h"
-#include "media_release/XiaoHongShuSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
 
 namespace vorelink::media_release {
@@ -17,7 +16,6 @@ namespace mrc = media_release_comm;
 namespace bd = browser_driver;
 namespace act = browser_driver::act;
 using namespace std::chrono_literals;
-using namespace xhs_steps;
 using sErr::Fail;
 using sErr::Ok;
 using sErr::Result;
@@ -89,14 +87,11 @@ Result<std::unique_ptr<ShiPin>> NewShiPinChrome(std::shared_ptr<bd::ChromeDriver
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewShiPinPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewShiPinChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewShiPinChrome>(std::move(driver));
 }
 
 Result<std::unique_ptr<ShiPin>> NewShiPinChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = bd::ChromeDriver::NewChromeDriver(std::move(options));
-  if (!driver) return Fail(driver.error());
-  return NewShiPinChrome(std::shared_ptr<bd::ChromeDriver>(std::move(*driver)));
+  return NewOnOptions<NewShiPinChrome>(std::move(options));
 }
 
 Result<mrc::UserFields> ShiPin::ParseUserInfoBody(const std::string& body) {
@@ -145,7 +140,7 @@ Status ShiPin::setCover(const std::string& cover) {
   auto& d = Driver();
   logs::PrintlnInfo("上传封面");
   d.SetTimeout(PageWaitLimit(300s));
-  if (auto st = CheckFile(cover, "封面文件不存在"); !st) return Fail(Step("封面上传失败", st.error()));
+  TRY(RequireFile(cover, "封面文件不存在", "封面上传失败"));
   std::weak_ptr<bd::ChromeDriver> weakDriver = chromeDriver_;
   auto spawn = WeakSpawner();
   auto mark = coverCompleteMark_;

@@ -11,7 +11,6 @@
 #include "logs/Logs.h"
 #include "media_release/ByteStudio.h"
 #include "media_release/PageSteps.h"
-#include "media_release/XiaoHongShuSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
 
 namespace vorelink::media_release {
@@ -21,7 +20,6 @@ namespace bd = browser_driver;
 namespace act = browser_driver::act;
 namespace bs = bytestudio;
 using namespace std::chrono_literals;
-using namespace xhs_steps;
 using sErr::Fail;
 using sErr::Ok;
 using sErr::Result;
@@ -62,14 +60,10 @@ Result<std::unique_ptr<XiGua>> NewXiGuaChrome(std::shared_ptr<bd::ChromeDriver> 
   return ChromeAdapter::NewAdapter<XiGua>(std::move(driver));
 }
 
-Result<std::unique_ptr<XiGua>> NewXiGua() {
-  auto driver = TRY(bd::ChromeDriver::NewChromeDriver(bd::DefaultChromeOptions()));
-  return NewXiGuaChrome(std::shared_ptr<bd::ChromeDriver>(std::move(driver)));
-}
+Result<std::unique_ptr<XiGua>> NewXiGua() { return NewOnOptions<NewXiGuaChrome>(bd::DefaultChromeOptions()); }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewXiGuaPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewXiGuaChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewXiGuaChrome>(std::move(driver));
 }
 
 Result<UserFieldsPatch> XiGua::ParseRewardProject(const std::string& body) {
@@ -355,9 +349,9 @@ Status XiGua::publish(std::int64_t crontabAt) {
 
 Status XiGua::Release(mrc::ReleaseFile& file) {
   // Files that are not there would only show after minutes of waiting: say so first.
-  if (auto st = CheckFile(file.Path, "视频文件不存在"); !st) return Fail(sErr::Step("开始上传视频", st.error()));
+  TRY(RequireFile(file.Path, "视频文件不存在", "开始上传视频"));
   if (!file.Cover.empty()) {
-    if (auto st = CheckFile(file.Cover, "封面文件不存在"); !st) return Fail(sErr::Step("封面上传失败", st.error()));
+    TRY(RequireFile(file.Cover, "封面文件不存在", "封面上传失败"));
   }
   auto& d = Driver();
   d.SetTimeout(60s);

@@ -11,7 +11,6 @@
 #include "global/TimeFormat.h"
 #include "logs/Logs.h"
 #include "media_release/PageSteps.h"
-#include "media_release/XiaoHongShuSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
 
 namespace vorelink::media_release {
@@ -20,7 +19,6 @@ namespace mrc = media_release_comm;
 namespace bd = browser_driver;
 namespace act = browser_driver::act;
 using namespace std::chrono_literals;
-using namespace xhs_steps;
 using sErr::Fail;
 using sErr::Ok;
 using sErr::Result;
@@ -98,14 +96,11 @@ Result<std::unique_ptr<XiaoHongShu>> NewXiaoHongShuChrome(std::shared_ptr<bd::Ch
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewXiaoHongShuPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewXiaoHongShuChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewXiaoHongShuChrome>(std::move(driver));
 }
 
 Result<std::unique_ptr<XiaoHongShu>> NewXiaoHongShuChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = bd::ChromeDriver::NewChromeDriver(std::move(options));
-  if (!driver) return Fail(driver.error());
-  return NewXiaoHongShuChrome(std::shared_ptr<bd::ChromeDriver>(std::move(*driver)));
+  return NewOnOptions<NewXiaoHongShuChrome>(std::move(options));
 }
 
 Result<mrc::UserFields> XiaoHongShu::ParseUserInfoBody(const std::string& body) {
@@ -208,7 +203,7 @@ Status XiaoHongShu::uploadVideo(const std::string& path) {
 Status XiaoHongShu::setCover(const mrc::ReleaseFile& file) {
   auto& d = Driver();
   d.SetTimeout(PageWaitLimit(300s));
-  if (auto st = CheckFile(file.Cover, "封面文件不存在"); !st) return Fail(Step("封面上传失败", st.error()));
+  TRY(RequireFile(file.Cover, "封面文件不存在", "封面上传失败"));
   if (auto st = d.WaitVisible(".uploadCover"); !st) return Fail(Step("等待修改封面按钮超时", st.error()));
   if (auto st = d.Click(".uploadCover"); !st) return Fail(Step("等待修改封面按钮超时(2)", st.error()));
   mrc::PageSleep(d.GetCtx(), 2s);

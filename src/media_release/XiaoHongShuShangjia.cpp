@@ -7,7 +7,6 @@
 #include "config/Config.h"
 #include "logs/Logs.h"
 #include "media_release/PageSteps.h"
-#include "media_release/XiaoHongShuSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
 #include "global/Strings.h"
 
@@ -17,7 +16,6 @@ namespace mrc = media_release_comm;
 namespace bd = browser_driver;
 namespace act = browser_driver::act;
 using namespace std::chrono_literals;
-using namespace xhs_steps;
 using sErr::Fail;
 using sErr::Ok;
 using sErr::Result;
@@ -79,14 +77,11 @@ Result<std::unique_ptr<XiaoHongShuShangjia>> NewXiaoHongShuShangjiaChrome(std::s
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewXiaoHongShuShangjiaPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewXiaoHongShuShangjiaChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewXiaoHongShuShangjiaChrome>(std::move(driver));
 }
 
 Result<std::unique_ptr<XiaoHongShuShangjia>> NewXiaoHongShuShangjiaChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
-  auto driver = bd::ChromeDriver::NewChromeDriver(std::move(options));
-  if (!driver) return Fail(driver.error());
-  return NewXiaoHongShuShangjiaChrome(std::shared_ptr<bd::ChromeDriver>(std::move(*driver)));
+  return NewOnOptions<NewXiaoHongShuShangjiaChrome>(std::move(options));
 }
 
 Result<mrc::UserFields> XiaoHongShuShangjia::ParseSellerInfoBody(const std::string& body) {
@@ -118,7 +113,7 @@ Status XiaoHongShuShangjia::setCover(const mrc::ReleaseFile& file) {
   auto& d = Driver();
   mrc::PageSleep(d.GetCtx(), 3s);
   d.SetTimeout(PageWaitLimit(300s));
-  if (auto st = CheckFile(file.Cover, "封面文件不存在"); !st) return Fail(Step("封面上传失败", st.error()));
+  TRY(RequireFile(file.Cover, "封面文件不存在", "封面上传失败"));
   auto button = d.SearchNodeByText(".cover-container .operator span", "修改封面", false);
   if (!button) button = d.SearchNodeByText(".cover-container .operator span", "设置封面", false);
   if (!button) return Fail(Step("未找到修改封面按钮", button.error()));

@@ -7,9 +7,9 @@
 
 #include "browser_driver/Actions.h"
 #include "config/Config.h"
+#include "global/Strings.h"
 #include "logs/Logs.h"
 #include "media_release/PageSteps.h"
-#include "media_release/XiaoHongShuSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
 
 namespace vorelink::media_release {
@@ -18,7 +18,6 @@ namespace mrc = media_release_comm;
 namespace bd = browser_driver;
 namespace act = browser_driver::act;
 using namespace std::chrono_literals;
-using namespace xhs_steps;
 using sErr::Fail;
 using sErr::Ok;
 using sErr::Result;
@@ -42,23 +41,6 @@ constexpr const char* kCoverInput = ".css-3ukfny input[type=file]";
 constexpr const char* kCoverConfirm = ".css-1x91l81 .css-pobopc";
 constexpr const char* kSubmit = ".VideoUploadForm-buttonGroup .VideoUploadForm-submitButton";
 
-// Standard Base64 with padding, for the QR screenshot's data address.
-std::string Base64(std::string_view in) {
-  static constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    std::uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
-
 LoginQrParams ZhiHuLogin(const std::string& origin) {
   LoginQrParams login;
   login.homeUrl = origin + "/creator";
@@ -77,7 +59,7 @@ LoginQrParams ZhiHuLogin(const std::string& origin) {
     TRY(d.WaitVisible(".Qrcode-qrcode"));
     auto png = TRY(d.Screenshot(".Qrcode-qrcode"));
     mrc::Qrcode code;
-    code.Img = fmt::format("data:image/png;base64,{}", Base64(png));
+    code.Img = fmt::format("data:image/png;base64,{}", global::Base64Encode(png));
     code.Type = mrc::QrcodeTypeBase64;
     return code;
   };
@@ -134,8 +116,7 @@ Result<std::unique_ptr<ZhiHu>> NewZhiHuChrome(std::shared_ptr<bd::ChromeDriver> 
 }
 
 Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewZhiHuPlatform(std::shared_ptr<bd::ChromeDriver> driver) {
-  auto adapter = TRY(NewZhiHuChrome(std::move(driver)));
-  return std::unique_ptr<mrc::MediaReleasePlatform>(std::move(adapter));
+  return NewPlatform<NewZhiHuChrome>(std::move(driver));
 }
 
 Result<mrc::UserFields> ZhiHu::ParseUserInfoBody(const std::string& body) {
@@ -155,7 +136,7 @@ Status ZhiHu::CheckItem(const mrc::ReleaseFile& file) {
   if (!anyTag) return Fail(Step("无效的话题标签", sErr::New("知乎视频至少需要一个话题标签")));
   // A missing cover would leave the cover dialog waiting until its time-out, after the upload.
   if (!file.Cover.empty()) {
-    if (auto st = CheckFile(file.Cover, "封面文件不存在"); !st) return Fail(Step("上传封面失败", st.error()));
+    TRY(RequireFile(file.Cover, "封面文件不存在", "上传封面失败"));
   }
   return Ok();
 }

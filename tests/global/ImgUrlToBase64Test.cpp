@@ -133,7 +133,6 @@ TEST(ImgUrlToBase64, RefusesLocalRedirectsAndOversizedImages) {
     ASSERT_FALSE(result.has_value()) << message;
     EXPECT_EQ(result.error().Error(), message);
   }
-  EXPECT_EQ(Base64Encode(std::string((3u << 20) + 2, '\0')).size(), 4 * (((3u << 20) + 4) / 3));
 }
 
 }  // namespace

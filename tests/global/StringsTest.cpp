@@ -67,6 +67,26 @@ TEST(Strings, ListsDigestsAndJson) {
   EXPECT_TRUE(Json2Map("{broken").empty());
 }
 
+TEST(Strings, Base64EncodesEveryTailLength) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\0\xff\xfe", 3), "AP/+"},  // NUL and high bytes, both ends of the alphabet
+      {"\xfb\xff", "+/8="},
+  };
+  for (const auto& [plain, encoded] : cases) EXPECT_EQ(Base64Encode(plain), encoded) << encoded;
+  // Input larger than one piece of the encoder: no group is split or lost at the seam.
+  const std::string big((3u << 20) + 2, '\0');
+  const auto out = Base64Encode(big);
+  EXPECT_EQ(out.size(), 4 * ((big.size() + 2) / 3));
+  EXPECT_EQ(out.substr(out.size() - 8), "AAAAAAA=");
+}
+
 TEST(Strings, RandIntInRangeStaysInsideAndReachesBothEnds) {
   std::set<std::int64_t> seen;
   for (int i = 0; i < 2000; ++i) {

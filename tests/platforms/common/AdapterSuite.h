@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,6 +48,26 @@ inline const bool kScaleSet = [] {
   return true;
 }();
 
+// Browsers that serve many tests of a binary: a browser start costs more than most
+// cases. They close once, after the last test.
+class SharedBrowsers : public ::testing::Environment {
+ public:
+  static SharedBrowsers& Get() {
+    static auto* env = static_cast<SharedBrowsers*>(::testing::AddGlobalTestEnvironment(new SharedBrowsers));
+    return *env;
+  }
+  void Keep(std::shared_ptr<browser_driver::ChromeDriver> driver) { drivers_.push_back(std::move(driver)); }
+  void TearDown() override {
+    for (auto& driver : drivers_) driver->Close();
+    drivers_.clear();
+  }
+
+ private:
+  std::vector<std::shared_ptr<browser_driver::ChromeDriver>> drivers_;
+};
+// Registered before the tests run, so that its TearDown comes after the last one.
+inline const bool kSharedBrowsersRegistered = (SharedBrowsers::Get(), true);
+
 // One simulator per test binary, the config file naming it, temporary profiles and files.
 template <typename Traits>
 class SimEnv {
@@ -72,21 +93,42 @@ class SimEnv {
     EXPECT_TRUE(driver.has_value()) << (driver ? "" : driver.error().Error());
     if (!driver) return nullptr;
     std::shared_ptr<browser_driver::ChromeDriver> shared(std::move(*driver));
-    if (loggedIn) {
-      auto st = shared->SetCookies({nlohmann::json{
-          {"name", sim_.SessionCookie()}, {"value", sim_.SessionValue()}, {"domain", "127.0.0.1"}, {"path", "/"}}});
-      EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().Error());
-    }
+    if (loggedIn) SetSession(*shared);
     return shared;
   }
 
   std::unique_ptr<mrc::MediaReleasePlatform> NewAdapter(bool loggedIn, bool headless = true) {
-    auto driver = NewDriver(loggedIn, headless);
-    if (!driver) return nullptr;
-    auto adapter = media_release::NewMediaReleasePlatformByType(Traits::kType, driver);
-    EXPECT_TRUE(adapter.has_value()) << (adapter ? "" : adapter.error().Error());
-    return adapter ? std::move(*adapter) : nullptr;
+    return AdapterOn(NewDriver(loggedIn, headless));
   }
+
+  // A headless browser that lives for the whole binary, handed out as a fresh profile
+  // would be: on about:blank, with the usual time-out, and either with nothing the sites
+  // stored (cookies, storage) or with just the simulator's session cookie. Tests that get
+  // it must not close it; tests that need their own process (closing, a visible window)
+  // use NewDriver.
+  std::shared_ptr<browser_driver::ChromeDriver> SharedDriver(bool loggedIn) {
+    auto& driver = loggedIn ? sharedIn_ : sharedOut_;
+    if (!driver || driver->IsClosed()) {
+      driver = NewDriver(false);
+      if (!driver) return nullptr;
+      SharedBrowsers::Get().Keep(driver);
+    }
+    driver->SetTimeout(std::chrono::seconds(30));
+    EXPECT_TRUE(driver->Navigate("about:blank"));
+    auto cleared = driver->Execute("Network.clearBrowserCookies");
+    EXPECT_TRUE(cleared.has_value()) << (cleared ? "" : cleared.error().Error());
+    std::set<std::string> origins;
+    for (const auto& [key, origin] : sim_.Endpoints()) origins.insert(origin);
+    for (const auto& origin : origins) {
+      auto st = driver->Execute("Storage.clearDataForOrigin", {{"origin", origin}, {"storageTypes", "all"}});
+      EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().Error());
+    }
+    if (loggedIn) SetSession(*driver);
+    return driver;
+  }
+
+  // A new adapter on the shared browser (see SharedDriver); never to be closed.
+  std::unique_ptr<mrc::MediaReleasePlatform> SharedAdapter(bool loggedIn) { return AdapterOn(SharedDriver(loggedIn)); }
 
   // A file of `size` bytes in the temporary folder (made once).
   std::string Fixture(const std::string& name, std::size_t size = 64) {
@@ -102,6 +144,19 @@ class SimEnv {
   }
 
  private:
+  void SetSession(browser_driver::ChromeDriver& driver) {
+    auto st = driver.SetCookies({nlohmann::json{
+        {"name", sim_.SessionCookie()}, {"value", sim_.SessionValue()}, {"domain", "127.0.0.1"}, {"path", "/"}}});
+    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().Error());
+  }
+
+  std::unique_ptr<mrc::MediaReleasePlatform> AdapterOn(std::shared_ptr<browser_driver::ChromeDriver> driver) {
+    if (!driver) return nullptr;
+    auto adapter = media_release::NewMediaReleasePlatformByType(Traits::kType, driver);
+    EXPECT_TRUE(adapter.has_value()) << (adapter ? "" : adapter.error().Error());
+    return adapter ? std::move(*adapter) : nullptr;
+  }
+
   SimEnv() {
     char tmpl[] = "/tmp/vorelink-adapter-XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -119,6 +174,7 @@ class SimEnv {
   Sim sim_;
   fs::path dir_;
   int profiles_ = 0;
+  std::shared_ptr<browser_driver::ChromeDriver> sharedIn_, sharedOut_;
 };
 
 // One publish: the knobs, the item, and either the error's lines (the step message
@@ -146,17 +202,14 @@ inline void ExpectStepFailure(const sErr::Status& st, const mrc::ReleaseFile& fi
   EXPECT_TRUE(st.error().Error().starts_with(expected)) << st.error().Error();
 }
 
-// Publishing cases share one logged-in browser per suite: a browser start costs more than
-// a publish. Each case starts on the park page so that the page it opens carries its knobs.
+// Publishing cases share the binary's logged-in browser, one adapter per suite. Each case
+// starts on the park page so that the page it opens carries its knobs.
 template <typename Traits>
 class PublishCases : public ::testing::TestWithParam<PublishCase<Traits>> {
  protected:
   using Env = SimEnv<Traits>;
-  static void SetUpTestSuite() { adapter_ = Env::Get().NewAdapter(true); }
-  static void TearDownTestSuite() {
-    if (adapter_) adapter_->Close();
-    adapter_.reset();
-  }
+  static void SetUpTestSuite() { adapter_ = Env::Get().SharedAdapter(true); }
+  static void TearDownTestSuite() { adapter_.reset(); }
   void SetUp() override {
     ASSERT_TRUE(adapter_);
     ASSERT_TRUE(adapter_->GetChromeDpDriver()->Navigate(Traits::ParkUrl()));
@@ -218,14 +271,13 @@ void CheckScanLogin() {
   auto cookies = adapter->GetChromeDpDriver()->GetCookies();
   ASSERT_TRUE(cookies);
   adapter->Close();
-  auto driver = Env::Get().NewDriver(false);
+  auto driver = Env::Get().SharedDriver(false);
   ASSERT_TRUE(driver);
   ASSERT_TRUE(driver->SetCookies(*cookies));
   auto stored = media_release::NewMediaReleasePlatformByType(Traits::kType, driver);
   ASSERT_TRUE(stored);
   auto ok = (*stored)->LoginOK();
   EXPECT_TRUE(ok) << ok.error().Error();
-  (*stored)->Close();
 }
 
 // A browser without a session: LoginOK reports the login as lost.
@@ -233,12 +285,11 @@ template <typename Traits>
 void CheckLoggedOutSession() {
   using Env = SimEnv<Traits>;
   Env::Get().Use(nlohmann::json::object());
-  auto adapter = Env::Get().NewAdapter(false);
+  auto adapter = Env::Get().SharedAdapter(false);
   ASSERT_TRUE(adapter);
   auto st = adapter->LoginOK();
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(mrc::ErrLoginInvalid)) << st.error().Error();
-  adapter->Close();
 }
 
 }  // namespace vorelink::testing_platforms

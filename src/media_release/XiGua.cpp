@@ -246,7 +246,7 @@ void XiGua::pickTopics(mrc::ReleaseFile& file) {
         continue;
       }
       mrc::PageSleep(d.GetCtx(), 3s);
-      d.SetTimeout(2s);
+      d.SetTimeout(ProbeWindow(2s));
       if (auto st = d.WaitVisible(kTagMenu); !st) {
         logs::PrintlnWarning("wait tags ele .arco-dropdown-menu-inner timeout. ", st.error());
         continue;

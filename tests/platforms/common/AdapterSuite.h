@@ -21,7 +21,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +33,7 @@
 #include "global/Context.h"
 #include "media_release/MediaReleaseFactory.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
+#include "platforms/common/SharedBrowsers.h"
 
 namespace vorelink::testing_platforms {
 
@@ -47,26 +47,6 @@ inline const bool kScaleSet = [] {
   if (now == nullptr || std::atof(now) > 0.002) setenv("VORELINK_PAGE_SLEEP_SCALE", "0.002", 1);
   return true;
 }();
-
-// Browsers that serve many tests of a binary: a browser start costs more than most
-// cases. They close once, after the last test.
-class SharedBrowsers : public ::testing::Environment {
- public:
-  static SharedBrowsers& Get() {
-    static auto* env = static_cast<SharedBrowsers*>(::testing::AddGlobalTestEnvironment(new SharedBrowsers));
-    return *env;
-  }
-  void Keep(std::shared_ptr<browser_driver::ChromeDriver> driver) { drivers_.push_back(std::move(driver)); }
-  void TearDown() override {
-    for (auto& driver : drivers_) driver->Close();
-    drivers_.clear();
-  }
-
- private:
-  std::vector<std::shared_ptr<browser_driver::ChromeDriver>> drivers_;
-};
-// Registered before the tests run, so that its TearDown comes after the last one.
-inline const bool kSharedBrowsersRegistered = (SharedBrowsers::Get(), true);
 
 // One simulator per test binary, the config file naming it, temporary profiles and files.
 template <typename Traits>
@@ -101,30 +81,19 @@ class SimEnv {
     return AdapterOn(NewDriver(loggedIn, headless));
   }
 
-  // A headless browser that lives for the whole binary, handed out as a fresh profile
-  // would be: on about:blank, with the usual time-out, and either with nothing the sites
-  // stored (cookies, storage) or with just the simulator's session cookie. Tests that get
-  // it must not close it; tests that need their own process (closing, a visible window)
-  // use NewDriver.
+  // The binary's shared headless browser (SharedBrowsers.h), with the simulator's session
+  // cookie when `loggedIn`.
   std::shared_ptr<browser_driver::ChromeDriver> SharedDriver(bool loggedIn) {
-    auto& driver = loggedIn ? sharedIn_ : sharedOut_;
-    if (!driver || driver->IsClosed()) {
-      driver = NewDriver(false);
-      if (!driver) return nullptr;
-      SharedBrowsers::Get().Keep(driver);
-    }
-    driver->SetTimeout(std::chrono::seconds(30));
-    EXPECT_TRUE(driver->Navigate("about:blank"));
-    auto cleared = driver->Execute("Network.clearBrowserCookies");
-    EXPECT_TRUE(cleared.has_value()) << (cleared ? "" : cleared.error().Error());
-    std::set<std::string> origins;
-    for (const auto& [key, origin] : sim_.Endpoints()) origins.insert(origin);
-    for (const auto& origin : origins) {
-      auto st = driver->Execute("Storage.clearDataForOrigin", {{"origin", origin}, {"storageTypes", "all"}});
-      EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().Error());
-    }
-    if (loggedIn) SetSession(*driver);
+    auto driver = SharedBrowsers::Get().HandOut(loggedIn ? sharedIn_ : sharedOut_, sim_,
+                                                [this] { return NewDriver(false); });
+    if (driver && loggedIn) SetSession(*driver);
     return driver;
+  }
+
+  // A second shared browser without a session, for a test that needs two at once: the
+  // logged-in one, handed out without its cookie (the next SharedDriver(true) restores it).
+  std::shared_ptr<browser_driver::ChromeDriver> OtherSharedDriver() {
+    return SharedBrowsers::Get().HandOut(sharedIn_, sim_, [this] { return NewDriver(false); });
   }
 
   // A new adapter on the shared browser (see SharedDriver); never to be closed.
@@ -247,7 +216,7 @@ template <typename Traits>
 void CheckScanLogin() {
   using Env = SimEnv<Traits>;
   Env::Get().Use(nlohmann::json::object());
-  auto adapter = Env::Get().NewAdapter(false);
+  auto adapter = Env::Get().SharedAdapter(false);
   ASSERT_TRUE(adapter);
   EXPECT_EQ(adapter->GetMediaType(), Traits::kType);
   auto qr = adapter->LoginQr();
@@ -270,8 +239,7 @@ void CheckScanLogin() {
   // The session carried to another browser is logged in: LoginOK passes without a code.
   auto cookies = adapter->GetChromeDpDriver()->GetCookies();
   ASSERT_TRUE(cookies);
-  adapter->Close();
-  auto driver = Env::Get().SharedDriver(false);
+  auto driver = Env::Get().OtherSharedDriver();
   ASSERT_TRUE(driver);
   ASSERT_TRUE(driver->SetCookies(*cookies));
   auto stored = media_release::NewMediaReleasePlatformByType(Traits::kType, driver);

@@ -181,7 +181,8 @@ TEST(XiGuaAdapter, TimerRewriteEndsWithItsPublication) {
   auto& s = Env::Get().Sim_();
   auto scheduled = XiGuaTraits::Item();
   scheduled.CrontabAt = kAt;
-  ASSERT_TRUE(adapter->ReleaseContent(scheduled));
+  auto first = adapter->ReleaseContent(scheduled);
+  ASSERT_TRUE(first) << first.error().Error();
   EXPECT_EQ(Created(s)["TimerTime"], kAt);
   auto plain = XiGuaTraits::Item();
   auto st = adapter->ReleaseContent(plain);

@@ -565,7 +565,7 @@ Status DouYin::publish() {
                    act::Click(button)});
   if (st) {
     // A confirmation may follow; its absence is no error.
-    d.SetTimeout(3s);
+    d.SetTimeout(ProbeWindow(3s));
     if (d.WaitVisible(".icon--1S6Cf")) st = d.Run({act::ClickXPath("//*[contains(@class, 'icon--1S6Cf')]")});
     d.SetTimeout(10s);
   }
@@ -603,7 +603,7 @@ Status DouYin::Release(mrc::ReleaseFile& file) {
   }
 
   mrc::PageSleep(d.GetCtx(), 2s);
-  d.SetTimeout(2s);
+  d.SetTimeout(ProbeWindow(2s));
   if (d.WaitVisible(".modal-button--38CAD")) d.Click(".modal-button--38CAD");
 
   d.SetTimeout(180s);

@@ -261,7 +261,7 @@ Status KuaiShou::publish(std::int64_t crontabAt) {
   TRY_STEP(d.Run({act::WaitReady(kPublishButton), act::ScrollIntoView(kPublishButton), act::Click(kPublishButton),
                   PageSleepAction(2s)}),
            "点击发布失败");
-  if (TRY_STEP(d.Shows(".ant-modal-confirm-body-wrapper", 3s), "点击发布失败")) {
+  if (TRY_STEP(d.Shows(".ant-modal-confirm-body-wrapper", ProbeWindow(3s)), "点击发布失败")) {
     logs::PrintlnInfo("检测到发布提醒");
     TRY_STEP(d.Click(".ant-modal-confirm-body-wrapper .ant-btn-primary"), "点击发布失败");
   }
@@ -327,8 +327,9 @@ Result<int> KuaiShou::ClearVideo() {
       if (!got->Empty()) return Fail(*got);
     }
     // The list renders a moment after its answer: wait for a work to show, and trust an
-    // empty list only once the page's usual pause has passed without one.
-    (void)PollUntil(d, PageWaitLimit(3s), "作品列表", [&]() -> Result<bool> {
+    // empty list only once the page's usual pause has passed without one (five seconds
+    // live, as before; a page pause, so it shrinks with the page pace).
+    (void)PollUntil(d, ProbeWindow(5s), "作品列表", [&]() -> Result<bool> {
       int shown = 0;
       TRY(d.Evaluate(kWorkCount, &shown));
       return shown > 0;

@@ -240,7 +240,7 @@ void XiGua::pickTopics(mrc::ReleaseFile& file) {
         continue;
       }
       mrc::PageSleep(d.GetCtx(), 3s);
-      d.SetTimeout(2s);
+      d.SetTimeout(ProbeWindow(2s));
       if (auto st = d.WaitVisible(kTagMenu); !st) {
         logs::PrintlnWarning("wait tags ele .arco-dropdown-menu-inner timeout. ", st.error());
         continue;
@@ -307,14 +307,14 @@ Status XiGua::markOwnWork() {
   auto& d = Driver();
   d.SetTimeout(2s);
   const std::string radio = ".byte-radio-mode-outline .byte-radio";
-  if (TRY_STEP(d.Shows(radio, 2s), "勾选原创失败")) TRY_STEP(d.Click(radio), "勾选原创失败");
+  if (TRY_STEP(d.Shows(radio, ProbeWindow(2s)), "勾选原创失败")) TRY_STEP(d.Click(radio), "勾选原创失败");
   return Ok();
 }
 
 Status XiGua::switchSyncOff() {
   auto& d = Driver();
   d.SetTimeout(2s);
-  if (!TRY_STEP(d.Shows(".fold-title", 2s), "取消同步选项失败")) return Ok();
+  if (!TRY_STEP(d.Shows(".fold-title", ProbeWindow(2s)), "取消同步选项失败")) return Ok();
   TRY_STEP(d.Run({act::Click(".fold-title"), act::WaitVisible(".video-form-item-control"),
                   act::Click(".byte-checkbox-checked")}),
            "取消同步选项失败");

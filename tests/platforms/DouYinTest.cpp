@@ -18,12 +18,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::unique_ptr<mrc::MediaReleasePlatform> NewAdapter(bool loggedIn, bool headless = true) {
-  auto driver = DouYinEnv::Get().NewDriver(loggedIn, headless);
+std::unique_ptr<mrc::MediaReleasePlatform> AdapterOn(std::shared_ptr<vorelink::browser_driver::ChromeDriver> driver) {
   if (!driver) return nullptr;
   auto adapter = mr::NewMediaReleasePlatformByType("DouYin", driver);
   EXPECT_TRUE(adapter.has_value()) << (adapter ? "" : adapter.error().Error());
   return adapter ? std::move(*adapter) : nullptr;
+}
+
+// On a browser of its own, which the test closes.
+std::unique_ptr<mrc::MediaReleasePlatform> NewAdapter(bool loggedIn, bool headless = true) {
+  return AdapterOn(DouYinEnv::Get().NewDriver(loggedIn, headless));
+}
+
+// On the binary's shared browser, which no test closes.
+std::unique_ptr<mrc::MediaReleasePlatform> SharedAdapter(bool loggedIn) {
+  return AdapterOn(DouYinEnv::Get().SharedDriver(loggedIn));
 }
 
 void UseOptions(const std::function<void(DouYinSimOptions&)>& change) {
@@ -49,17 +58,14 @@ void ExpectFailure(const vorelink::sErr::Status& st, const mrc::ReleaseFile& fil
   EXPECT_EQ(file.Err->Error(), st.error().Error());
 }
 
-// Publishing tests share one logged-in browser per suite: a browser start costs more than
-// a publish. Each test starts away from the home page so that the page it opens carries
-// the simulator options of that test.
+// Publishing tests share the binary's logged-in browser, one adapter per suite. Each test
+// starts away from the home page so that the page it opens carries the simulator options
+// of that test.
 template <typename Param>
 class PublishSuite : public ::testing::TestWithParam<Param> {
  protected:
-  static void SetUpTestSuite() { adapter_ = NewAdapter(true); }
-  static void TearDownTestSuite() {
-    if (adapter_) adapter_->Close();
-    adapter_.reset();
-  }
+  static void SetUpTestSuite() { adapter_ = SharedAdapter(true); }
+  static void TearDownTestSuite() { adapter_.reset(); }
   void SetUp() override {
     ASSERT_TRUE(adapter_);
     ASSERT_TRUE(adapter_->GetChromeDpDriver()->Navigate(vorelink::config::Endpoint("douyin.creator") +
@@ -76,7 +82,7 @@ class PublishSuite : public ::testing::TestWithParam<Param> {
 // From a logged-out browser to a published video, through the contract only.
 TEST(DouYinAdapter, LoginThenPublishThroughTheContract) {
   UseOptions([](DouYinSimOptions&) {});
-  auto adapter = NewAdapter(false);
+  auto adapter = SharedAdapter(false);
   ASSERT_TRUE(adapter);
   EXPECT_EQ(adapter->GetMediaType(), "DouYin");
 
@@ -110,12 +116,11 @@ TEST(DouYinAdapter, LoginThenPublishThroughTheContract) {
   EXPECT_EQ((*rec)["title"], "周末去海边");
   EXPECT_EQ((*rec)["files"], nlohmann::json::array({"clip.mp4"}));
   EXPECT_TRUE((*rec)["popupDismissed"].get<bool>());
-  adapter->Close();
 }
 
 TEST(DouYinAdapter, SecondQrMarkupAndStoredSession) {
   UseOptions([](DouYinSimOptions& o) { o.QrFirstVariant = false; });
-  auto adapter = NewAdapter(false);
+  auto adapter = SharedAdapter(false);
   ASSERT_TRUE(adapter);
   auto qr = adapter->LoginQr();
   ASSERT_TRUE(qr) << qr.error().Error();
@@ -127,8 +132,7 @@ TEST(DouYinAdapter, SecondQrMarkupAndStoredSession) {
   // The session carried to another browser is still logged in: no code, LoginOK passes.
   auto cookies = adapter->GetChromeDpDriver()->GetCookies();
   ASSERT_TRUE(cookies);
-  adapter->Close();
-  auto driver = DouYinEnv::Get().NewDriver(false);
+  auto driver = DouYinEnv::Get().OtherSharedDriver();
   ASSERT_TRUE(driver);
   ASSERT_TRUE(driver->SetCookies(*cookies));
   auto stored = mr::NewDouYinChrome(driver);
@@ -138,12 +142,11 @@ TEST(DouYinAdapter, SecondQrMarkupAndStoredSession) {
   EXPECT_TRUE(already.error().Is(mrc::ErrAlreadyLogged));
   EXPECT_TRUE((*stored)->IsLogin());
   EXPECT_TRUE((*stored)->LoginOK());
-  (*stored)->Close();
 }
 
 TEST(DouYinAdapter, UserInfoWithoutUniqueIdLeavesTheAdapterLoggedOut) {
   UseOptions([](DouYinSimOptions& o) { o.EmptyUniqueID = true; });
-  auto adapter = NewAdapter(false);
+  auto adapter = SharedAdapter(false);
   ASSERT_TRUE(adapter);
   ASSERT_TRUE(adapter->LoginQr());
   DouYinEnv::Get().Sim().SimulateScan();
@@ -152,7 +155,6 @@ TEST(DouYinAdapter, UserInfoWithoutUniqueIdLeavesTheAdapterLoggedOut) {
   EXPECT_EQ(st.error().Error(), "DouYin WaitLogin timeout.");
   EXPECT_TRUE(adapter->GetUserFields().UniqueID.empty());
   EXPECT_GE(DouYinEnv::Get().Sim().Count("scan"), 1u);
-  adapter->Close();
 }
 
 TEST(DouYinAdapter, VisibleBrowserLogsInOnTheWebsite) {
@@ -298,20 +300,19 @@ TEST(DouYinAdapter, FactoryRejectsUnknownTypesAndClosesTheDriver) {
   EXPECT_TRUE(driver->IsClosed());
   EXPECT_THROW((void)mr::NewDouYinChrome(nullptr), vorelink::sErr::Fault);
 
-  auto other = DouYinEnv::Get().NewDriver(false);
+  auto other = DouYinEnv::Get().SharedDriver(false);
   ASSERT_TRUE(other);
   auto douyin = mr::NewDouYinChrome(other);
   ASSERT_TRUE(douyin);
   EXPECT_TRUE((*douyin)->ClearVideo().error().Is(mrc::ErrNotSupported));
   EXPECT_EQ((*douyin)->DeleteVideo("1").error().Error(), "暂不支持");
-  (*douyin)->Close();
 }
 
 // The driver may outlive the adapter; user-info responses that arrive afterwards must
 // find nothing to write into (ASan checks the rest).
 TEST(DouYinAdapter, EventsAfterTheAdapterIsGoneAreIgnored) {
   UseOptions([](DouYinSimOptions&) {});
-  auto driver = DouYinEnv::Get().NewDriver(true);
+  auto driver = DouYinEnv::Get().SharedDriver(true);
   ASSERT_TRUE(driver);
   {
     auto adapter = mr::NewDouYinChrome(driver);
@@ -320,5 +321,4 @@ TEST(DouYinAdapter, EventsAfterTheAdapterIsGoneAreIgnored) {
   }
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(driver->Navigate(vorelink::config::Endpoint("douyin.creator") + "/creator-micro/home"));
   std::this_thread::sleep_for(300ms);
-  driver->Close();
 }

@@ -11,6 +11,7 @@
 
 #include "browser_driver/ChromeDriver.h"
 #include "config/Config.h"
+#include "platforms/common/SharedBrowsers.h"
 #include "simulators/douyin/DouYinSimulator.h"
 
 namespace vorelink::testing_douyin {
@@ -47,14 +48,23 @@ class DouYinEnv {
     EXPECT_TRUE(driver.has_value()) << (driver ? "" : driver.error().Error());
     if (!driver) return nullptr;
     std::shared_ptr<browser_driver::ChromeDriver> shared(std::move(*driver));
-    if (loggedIn) {
-      auto st = shared->SetCookies({nlohmann::json{{"name", "sessionid_creator"},
-                                                   {"value", simulators::douyin::DouYinSimulator::SessionCookieValue()},
-                                                   {"domain", "127.0.0.1"},
-                                                   {"path", "/"}}});
-      EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().Error());
-    }
+    if (loggedIn) SetSession(*shared);
     return shared;
+  }
+
+  // The binary's shared headless browser (SharedBrowsers.h), with the session cookie when
+  // `loggedIn`; never to be closed by a test.
+  std::shared_ptr<browser_driver::ChromeDriver> SharedDriver(bool loggedIn) {
+    auto driver = testing_platforms::SharedBrowsers::Get().HandOut(loggedIn ? sharedIn_ : sharedOut_, sim_,
+                                                                   [this] { return NewDriver(false); });
+    if (driver && loggedIn) SetSession(*driver);
+    return driver;
+  }
+
+  // A second shared browser without a session, for a test that needs two at once: the
+  // logged-in one, handed out without its cookie (the next SharedDriver(true) restores it).
+  std::shared_ptr<browser_driver::ChromeDriver> OtherSharedDriver() {
+    return testing_platforms::SharedBrowsers::Get().HandOut(sharedIn_, sim_, [this] { return NewDriver(false); });
   }
 
   std::string Fixture(const std::string& name, std::size_t size = 64) {
@@ -64,6 +74,14 @@ class DouYinEnv {
   }
 
  private:
+  void SetSession(browser_driver::ChromeDriver& driver) {
+    auto st = driver.SetCookies({nlohmann::json{{"name", "sessionid_creator"},
+                                                {"value", simulators::douyin::DouYinSimulator::SessionCookieValue()},
+                                                {"domain", "127.0.0.1"},
+                                                {"path", "/"}}});
+    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().Error());
+  }
+
   DouYinEnv() {
     char tmpl[] = "/tmp/vorelink-douyin-XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -81,6 +99,7 @@ class DouYinEnv {
   simulators::douyin::DouYinSimulator sim_;
   fs::path dir_;
   int profiles_ = 0;
+  std::shared_ptr<browser_driver::ChromeDriver> sharedIn_, sharedOut_;
 };
 
 }  // namespace vorelink::testing_douyin

@@ -56,7 +56,7 @@ TEST(KuaiShouAdapter, SessionWithoutLoginIsInvalid) { tp::CheckLoggedOutSession<
 // An account answer without an id must not count as a login.
 TEST(KuaiShouAdapter, AccountWithoutIdLeavesTheAdapterLoggedOut) {
   Env::Get().Use({{"emptyUserId", true}});
-  auto adapter = Env::Get().NewAdapter(false);
+  auto adapter = Env::Get().SharedAdapter(false);
   ASSERT_TRUE(adapter);
   ASSERT_TRUE(adapter->LoginQr());
   Env::Get().Sim_().SimulateScan();
@@ -64,7 +64,6 @@ TEST(KuaiShouAdapter, AccountWithoutIdLeavesTheAdapterLoggedOut) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Error(), "KuaiShou WaitLogin timeout.");
   EXPECT_TRUE(adapter->GetUserFields().UniqueID.empty());
-  adapter->Close();
 }
 
 TEST(KuaiShouAdapter, VisibleBrowserLogsInOnTheWebsite) {
@@ -83,7 +82,7 @@ TEST(KuaiShouAdapter, VisibleBrowserLogsInOnTheWebsite) {
 // login error (the task runner pauses the task on it) instead of waiting for a form.
 TEST(KuaiShouAdapter, ExpiredSessionFailsFast) {
   Env::Get().Use({{"sessionExpired", true}});
-  auto adapter = Env::Get().NewAdapter(true);
+  auto adapter = Env::Get().SharedAdapter(true);
   ASSERT_TRUE(adapter);
   auto ok = adapter->LoginOK();
   ASSERT_FALSE(ok);
@@ -93,7 +92,6 @@ TEST(KuaiShouAdapter, ExpiredSessionFailsFast) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(mrc::ErrLoginInvalid)) << st.error().Error();
   EXPECT_EQ(Env::Get().Sim_().Count("upload"), 0u);
-  adapter->Close();
 }
 
 class KuaiShouPublish : public tp::PublishCases<KuaiShouTraits> {};
@@ -246,10 +244,9 @@ TEST_F(KuaiShouPublish, ClearVideoStopsWhenNothingIsDeleted) {
 }
 
 TEST(KuaiShouAdapter, DeleteVideoIsNotSupported) {
-  auto driver = Env::Get().NewDriver(false);
+  auto driver = Env::Get().SharedDriver(false);
   ASSERT_TRUE(driver);
   auto adapter = vorelink::media_release::NewKuaiShouChrome(driver);
   ASSERT_TRUE(adapter);
   EXPECT_EQ((*adapter)->DeleteVideo("1").error().Error(), "暂不支持");
-  (*adapter)->Close();
 }

@@ -136,7 +136,7 @@ TEST(XiGuaAdapter, UserFieldsComeFromTheHomePage) {
   for (const auto& r : {Row{"2048", "粉丝", 2048, true}, Row{"1.2万", "粉丝", 0, true}, Row{"5", "关注", 0, false}}) {
     SCOPED_TRACE(r.fansText);
     Env::Get().Use({{"fansText", r.fansText}, {"fansLabel", r.fansLabel}});
-    auto adapter = Env::Get().NewAdapter(true);
+    auto adapter = Env::Get().SharedAdapter(true);
     ASSERT_TRUE(adapter);
     ASSERT_TRUE(adapter->LoginOK());
     // The listener's task may still be reading the answer that names the user.
@@ -153,14 +153,13 @@ TEST(XiGuaAdapter, UserFieldsComeFromTheHomePage) {
     auto home = Env::Get().Sim_().Last("home");
     ASSERT_TRUE(home);
     EXPECT_EQ((*home)["id"], sim::kUserId);
-    adapter->Close();
   }
 }
 
 // A reward-project answer without an id must not count as a login.
 TEST(XiGuaAdapter, AnswerWithoutUserLeavesTheAdapterLoggedOut) {
   Env::Get().Use({{"emptyUserId", true}});
-  auto adapter = Env::Get().NewAdapter(false);
+  auto adapter = Env::Get().SharedAdapter(false);
   ASSERT_TRUE(adapter);
   ASSERT_TRUE(adapter->LoginQr());
   Env::Get().Sim_().SimulateScan();
@@ -168,7 +167,6 @@ TEST(XiGuaAdapter, AnswerWithoutUserLeavesTheAdapterLoggedOut) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Error(), "XiGua WaitLogin timeout.");
   EXPECT_TRUE(adapter->GetUserFields().UniqueID.empty());
-  adapter->Close();
 }
 
 // ---------------------------------------------------------------- publishing
@@ -177,13 +175,14 @@ TEST(XiGuaAdapter, AnswerWithoutUserLeavesTheAdapterLoggedOut) {
 // goes out as the page meant it, and nothing of the page is left paused.
 TEST(XiGuaAdapter, TimerRewriteEndsWithItsPublication) {
   Env::Get().Use(json::object());
-  auto adapter = Env::Get().NewAdapter(true);
+  auto adapter = Env::Get().SharedAdapter(true);
   ASSERT_TRUE(adapter);
   ASSERT_TRUE(adapter->LoginOK());
   auto& s = Env::Get().Sim_();
   auto scheduled = XiGuaTraits::Item();
   scheduled.CrontabAt = kAt;
-  ASSERT_TRUE(adapter->ReleaseContent(scheduled));
+  auto first = adapter->ReleaseContent(scheduled);
+  ASSERT_TRUE(first) << first.error().Error();
   EXPECT_EQ(Created(s)["TimerTime"], kAt);
   auto plain = XiGuaTraits::Item();
   auto st = adapter->ReleaseContent(plain);
@@ -191,7 +190,6 @@ TEST(XiGuaAdapter, TimerRewriteEndsWithItsPublication) {
   EXPECT_EQ(s.Count("create"), 2u);
   EXPECT_EQ(Created(s), Intent(s));
   EXPECT_EQ(Created(s)["TimerStatus"], 0);
-  adapter->Close();
 }
 
 // As the runner's login check does before publishing, the park page (the studio root)

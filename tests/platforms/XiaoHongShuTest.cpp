@@ -104,7 +104,7 @@ TEST(XiaoHongShuAdapter, SessionWithoutLoginIsInvalid) { tp::CheckLoggedOutSessi
 // The home page's personal-info answer is the other source, in the other shape.
 TEST(XiaoHongShuAdapter, LogsInFromThePersonalInfoAnswer) {
   Env::Get().Use({{"userInfoForm", "second"}});
-  auto adapter = Env::Get().NewAdapter(false);
+  auto adapter = Env::Get().SharedAdapter(false);
   ASSERT_TRUE(adapter);
   ASSERT_TRUE(adapter->LoginQr());
   Env::Get().Sim_().SimulateScan();
@@ -115,7 +115,6 @@ TEST(XiaoHongShuAdapter, LogsInFromThePersonalInfoAnswer) {
   auto info = Env::Get().Sim_().Last("userInfo");
   ASSERT_TRUE(info);
   EXPECT_EQ((*info)["path"], "/api/galaxy/creator/home/personal_info");
-  adapter->Close();
 }
 
 // Only a 200 answer counts, whatever its body says; an answer without an id neither.
@@ -123,7 +122,7 @@ TEST(XiaoHongShuAdapter, FailedOrEmptyUserInfoLeavesTheAdapterLoggedOut) {
   for (const json& knobs : {json{{"userInfoStatus", 500}}, json{{"emptyUserId", true}}}) {
     SCOPED_TRACE(knobs.dump());
     Env::Get().Use(knobs);
-    auto adapter = Env::Get().NewAdapter(false);
+    auto adapter = Env::Get().SharedAdapter(false);
     ASSERT_TRUE(adapter);
     ASSERT_TRUE(adapter->LoginQr());
     Env::Get().Sim_().SimulateScan();
@@ -132,7 +131,6 @@ TEST(XiaoHongShuAdapter, FailedOrEmptyUserInfoLeavesTheAdapterLoggedOut) {
     EXPECT_EQ(st.error().Error(), "XiaoHongShu WaitLogin timeout.");
     EXPECT_GE(Env::Get().Sim_().Count("userInfo"), 1u);
     EXPECT_TRUE(adapter->GetUserFields().UniqueID.empty());
-    adapter->Close();
   }
 }
 
@@ -151,7 +149,7 @@ TEST(XiaoHongShuAdapter, VisibleBrowserLogsInOnTheWebsite) {
 // error instead of waiting for an upload control on the login page.
 TEST(XiaoHongShuAdapter, ExpiredSessionFailsFast) {
   Env::Get().Use({{"sessionExpired", true}});
-  auto adapter = Env::Get().NewAdapter(true);
+  auto adapter = Env::Get().SharedAdapter(true);
   ASSERT_TRUE(adapter);
   auto ok = adapter->LoginOK();
   ASSERT_FALSE(ok);
@@ -161,7 +159,6 @@ TEST(XiaoHongShuAdapter, ExpiredSessionFailsFast) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(mrc::ErrLoginInvalid)) << st.error().Error();
   EXPECT_EQ(Env::Get().Sim_().Count("upload"), 0u);
-  adapter->Close();
 }
 
 // ---------------------------------------------------------------- publishing
@@ -277,11 +274,10 @@ TEST_F(XiaoHongShuPublish, ScheduleTypesTheLocalMinute) {
 }
 
 TEST(XiaoHongShuAdapter, ClearAndDeleteAreNotSupported) {
-  auto driver = Env::Get().NewDriver(false);
+  auto driver = Env::Get().SharedDriver(false);
   ASSERT_TRUE(driver);
   auto adapter = vorelink::media_release::NewXiaoHongShuChrome(driver);
   ASSERT_TRUE(adapter);
   EXPECT_EQ((*adapter)->DeleteVideo("1").error().Error(), "暂不支持");
   EXPECT_EQ((*adapter)->ClearVideo().error().Error(), "暂不支持");
-  (*adapter)->Close();
 }

@@ -33,6 +33,7 @@
 #include "global/Context.h"
 #include "media_release/MediaReleaseFactory.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
+#include "platforms/common/SharedBrowsers.h"
 
 namespace vorelink::testing_platforms {
 
@@ -72,21 +73,31 @@ class SimEnv {
     EXPECT_TRUE(driver.has_value()) << (driver ? "" : driver.error().Error());
     if (!driver) return nullptr;
     std::shared_ptr<browser_driver::ChromeDriver> shared(std::move(*driver));
-    if (loggedIn) {
-      auto st = shared->SetCookies({nlohmann::json{
-          {"name", sim_.SessionCookie()}, {"value", sim_.SessionValue()}, {"domain", "127.0.0.1"}, {"path", "/"}}});
-      EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().Error());
-    }
+    if (loggedIn) SetSession(*shared);
     return shared;
   }
 
   std::unique_ptr<mrc::MediaReleasePlatform> NewAdapter(bool loggedIn, bool headless = true) {
-    auto driver = NewDriver(loggedIn, headless);
-    if (!driver) return nullptr;
-    auto adapter = media_release::NewMediaReleasePlatformByType(Traits::kType, driver);
-    EXPECT_TRUE(adapter.has_value()) << (adapter ? "" : adapter.error().Error());
-    return adapter ? std::move(*adapter) : nullptr;
+    return AdapterOn(NewDriver(loggedIn, headless));
   }
+
+  // The binary's shared headless browser (SharedBrowsers.h), with the simulator's session
+  // cookie when `loggedIn`.
+  std::shared_ptr<browser_driver::ChromeDriver> SharedDriver(bool loggedIn) {
+    auto driver = SharedBrowsers::Get().HandOut(loggedIn ? sharedIn_ : sharedOut_, sim_,
+                                                [this] { return NewDriver(false); });
+    if (driver && loggedIn) SetSession(*driver);
+    return driver;
+  }
+
+  // A second shared browser without a session, for a test that needs two at once: the
+  // logged-in one, handed out without its cookie (the next SharedDriver(true) restores it).
+  std::shared_ptr<browser_driver::ChromeDriver> OtherSharedDriver() {
+    return SharedBrowsers::Get().HandOut(sharedIn_, sim_, [this] { return NewDriver(false); });
+  }
+
+  // A new adapter on the shared browser (see SharedDriver); never to be closed.
+  std::unique_ptr<mrc::MediaReleasePlatform> SharedAdapter(bool loggedIn) { return AdapterOn(SharedDriver(loggedIn)); }
 
   // A file of `size` bytes in the temporary folder (made once).
   std::string Fixture(const std::string& name, std::size_t size = 64) {
@@ -102,6 +113,19 @@ class SimEnv {
   }
 
  private:
+  void SetSession(browser_driver::ChromeDriver& driver) {
+    auto st = driver.SetCookies({nlohmann::json{
+        {"name", sim_.SessionCookie()}, {"value", sim_.SessionValue()}, {"domain", "127.0.0.1"}, {"path", "/"}}});
+    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().Error());
+  }
+
+  std::unique_ptr<mrc::MediaReleasePlatform> AdapterOn(std::shared_ptr<browser_driver::ChromeDriver> driver) {
+    if (!driver) return nullptr;
+    auto adapter = media_release::NewMediaReleasePlatformByType(Traits::kType, driver);
+    EXPECT_TRUE(adapter.has_value()) << (adapter ? "" : adapter.error().Error());
+    return adapter ? std::move(*adapter) : nullptr;
+  }
+
   SimEnv() {
     char tmpl[] = "/tmp/vorelink-adapter-XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -119,6 +143,7 @@ class SimEnv {
   Sim sim_;
   fs::path dir_;
   int profiles_ = 0;
+  std::shared_ptr<browser_driver::ChromeDriver> sharedIn_, sharedOut_;
 };
 
 // One publish: the knobs, the item, and either the error's lines (the step message
@@ -146,17 +171,14 @@ inline void ExpectStepFailure(const sErr::Status& st, const mrc::ReleaseFile& fi
   EXPECT_TRUE(st.error().Error().starts_with(expected)) << st.error().Error();
 }
 
-// Publishing cases share one logged-in browser per suite: a browser start costs more than
-// a publish. Each case starts on the park page so that the page it opens carries its knobs.
+// Publishing cases share the binary's logged-in browser, one adapter per suite. Each case
+// starts on the park page so that the page it opens carries its knobs.
 template <typename Traits>
 class PublishCases : public ::testing::TestWithParam<PublishCase<Traits>> {
  protected:
   using Env = SimEnv<Traits>;
-  static void SetUpTestSuite() { adapter_ = Env::Get().NewAdapter(true); }
-  static void TearDownTestSuite() {
-    if (adapter_) adapter_->Close();
-    adapter_.reset();
-  }
+  static void SetUpTestSuite() { adapter_ = Env::Get().SharedAdapter(true); }
+  static void TearDownTestSuite() { adapter_.reset(); }
   void SetUp() override {
     ASSERT_TRUE(adapter_);
     ASSERT_TRUE(adapter_->GetChromeDpDriver()->Navigate(Traits::ParkUrl()));
@@ -194,7 +216,7 @@ template <typename Traits>
 void CheckScanLogin() {
   using Env = SimEnv<Traits>;
   Env::Get().Use(nlohmann::json::object());
-  auto adapter = Env::Get().NewAdapter(false);
+  auto adapter = Env::Get().SharedAdapter(false);
   ASSERT_TRUE(adapter);
   EXPECT_EQ(adapter->GetMediaType(), Traits::kType);
   auto qr = adapter->LoginQr();
@@ -217,15 +239,13 @@ void CheckScanLogin() {
   // The session carried to another browser is logged in: LoginOK passes without a code.
   auto cookies = adapter->GetChromeDpDriver()->GetCookies();
   ASSERT_TRUE(cookies);
-  adapter->Close();
-  auto driver = Env::Get().NewDriver(false);
+  auto driver = Env::Get().OtherSharedDriver();
   ASSERT_TRUE(driver);
   ASSERT_TRUE(driver->SetCookies(*cookies));
   auto stored = media_release::NewMediaReleasePlatformByType(Traits::kType, driver);
   ASSERT_TRUE(stored);
   auto ok = (*stored)->LoginOK();
   EXPECT_TRUE(ok) << ok.error().Error();
-  (*stored)->Close();
 }
 
 // A browser without a session: LoginOK reports the login as lost.
@@ -233,12 +253,11 @@ template <typename Traits>
 void CheckLoggedOutSession() {
   using Env = SimEnv<Traits>;
   Env::Get().Use(nlohmann::json::object());
-  auto adapter = Env::Get().NewAdapter(false);
+  auto adapter = Env::Get().SharedAdapter(false);
   ASSERT_TRUE(adapter);
   auto st = adapter->LoginOK();
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(mrc::ErrLoginInvalid)) << st.error().Error();
-  adapter->Close();
 }
 
 }  // namespace vorelink::testing_platforms

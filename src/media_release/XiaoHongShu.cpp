@@ -125,7 +125,7 @@ Result<mrc::UserFields> XiaoHongShu::ParseUserInfoBody(const std::string& body) 
 Status XiaoHongShu::WaitLogin(const global::Context& ctx) {
   while (!ctx.Done()) {
     if (IsLogin()) {
-      logs::PrintlnInfo(" Wait login OK...");
+      logs::PrintlnInfo(site_.name + " Wait login OK...");
       return Ok();
     }
     ctx.Sleep(PollInterval());

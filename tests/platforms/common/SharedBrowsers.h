@@ -4,6 +4,10 @@
 // the usual time-out, and with nothing the simulator's sites stored (cookies, storage).
 // Tests that get one must not close it; a test that needs its own process (closing it,
 // a visible window) starts its own. They all close once, after the last test.
+//
+// Between tests an idle shared browser is parked on about:blank: left on a simulator's
+// login page it would keep polling for the simulated scan and could take the scan meant
+// for the next test's own browser.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,7 +28,11 @@ class SharedBrowsers : public ::testing::Environment {
   using DriverPtr = std::shared_ptr<browser_driver::ChromeDriver>;
 
   static SharedBrowsers& Get() {
-    static auto* env = static_cast<SharedBrowsers*>(::testing::AddGlobalTestEnvironment(new SharedBrowsers));
+    static auto* env = [] {
+      auto* made = static_cast<SharedBrowsers*>(::testing::AddGlobalTestEnvironment(new SharedBrowsers));
+      ::testing::UnitTest::GetInstance()->listeners().Append(new Parker(*made));
+      return made;
+    }();
     return *env;
   }
 
@@ -55,6 +63,22 @@ class SharedBrowsers : public ::testing::Environment {
   }
 
  private:
+  class Parker : public ::testing::EmptyTestEventListener {
+   public:
+    explicit Parker(SharedBrowsers& env) : env_(env) {}
+    void OnTestEnd(const ::testing::TestInfo&) override { env_.Park(); }
+
+   private:
+    SharedBrowsers& env_;
+  };
+
+  // Quietly: a browser that a test broke is started again at its next hand-out.
+  void Park() {
+    for (auto& driver : drivers_) {
+      if (!driver->IsClosed()) (void)driver->Navigate("about:blank");
+    }
+  }
+
   std::vector<DriverPtr> drivers_;
 };
 

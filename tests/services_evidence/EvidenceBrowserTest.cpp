@@ -17,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include "CloudEmulator.h"
-#include "appWeb/App.h"
 #include "browser_driver/ChromeDriver.h"
 #include "config/Config.h"
 #include "media_release/media_release_comm/FailureEvidence.h"
@@ -33,6 +32,8 @@
 #include "services/SettingsService.h"
 #include "services/UserService.h"
 #include "simulators/douyin/DouYinSimulator.h"
+#include "support/Console.h"
+#include "support/ConsoleApp.h"
 #include "support/Display.h"
 #include "support/Storage.h"
 #include "support/TempDir.h"
@@ -47,8 +48,6 @@ using model::MediaReleaseTasks;
 using model::MediaReleaseTasksItems;
 using nlohmann::json;
 
-constexpr const char* kPhone = "13800000000";
-constexpr const char* kPassword = "secret";
 constexpr std::uint64_t kOtherUser = 424242;
 
 std::string ReadFile(const fs::path& path) {
@@ -60,7 +59,7 @@ std::string ReadFile(const fs::path& path) {
 // DouYin account logged in through the simulator and the console serving on a free port.
 class Env {
  public:
-  Env() : cloud_(CloudOptions()) {
+  Env() : cloud_(testing::StandardCloudUser()) {
     if (!std::getenv("VORELINK_PAGE_SLEEP_SCALE")) ::setenv("VORELINK_PAGE_SLEEP_SCALE", "0.05", 1);
     EXPECT_TRUE(display_.ok());
     EXPECT_TRUE(cloud_.Start().has_value());
@@ -70,7 +69,7 @@ class Env {
     EXPECT_TRUE(db_.status()) << db_.status().error().Error();
     EXPECT_TRUE(NewSettingsServiceByOrm().ReloadSettings());
     EXPECT_TRUE(NewSettingsServiceByOrm().SaveByValidator("taskMaxNum", "0"));
-    auto user = NewUserServiceByOrm().Login(kPhone, kPassword);  // writes the token file
+    auto user = NewUserServiceByOrm().Login(testing::kConsolePhone, testing::kConsolePassword);  // writes the token file
     EXPECT_TRUE(user.has_value()) << (user ? "" : user.error().Error());
     if (user) user_ = *user;
     InstallFailureEvidence();
@@ -79,9 +78,7 @@ class Env {
   }
   ~Env() {
     media_release_comm::SetFailureObserver(nullptr);
-    if (app_) app_->Shutdown(global::Clock::now());
-    if (console_.joinable()) console_.join();
-    app_.reset();
+    console_.Stop();
     WaitMediaAccountTasks();
     sim_.Stop();
     cloud_.Stop();
@@ -96,8 +93,8 @@ class Env {
   const model::User& User() const { return user_; }
   model::MediaAccount Account() const { return *NewMediaAccountServiceByOrm().GetByID(accountID_); }
   const fs::path& Dir() const { return work_.path(); }
-  httplib::Client& Console() { return *client_; }
-  std::string ConsoleUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  httplib::Client& Console() { return console_.Client(); }
+  std::string ConsoleUrl() const { return console_.Url(); }
 
   // A QR login through the simulator: a new account (0) or again for an existing one.
   void LogIn(std::uint64_t id) {
@@ -118,23 +115,9 @@ class Env {
   }
 
  private:
-  static cloud_emulator::Options CloudOptions() {
-    cloud_emulator::Options o;
-    o.users = {{kPhone, kPassword}};
-    return o;
-  }
   void StartConsole() {
-    appWeb::AppOptions options;
-    options.port = 0;
-    options.openBrowser = false;
-    options.logRequests = false;
-    options.site = appWeb::SiteOptions{};
-    app_ = std::make_unique<appWeb::App>(options);
-    auto port = app_->Listen();
-    ASSERT_TRUE(port);
-    console_ = std::thread([this] { app_->Serve(); });
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
-    port_ = *port;
+    auto started = console_.Start();
+    ASSERT_TRUE(started) << started.error().Error();
   }
   // Members end in reverse: the database closes before the folder is removed.
   testing::WorkDir work_;
@@ -144,10 +127,7 @@ class Env {
   testing::MigratedDb db_{work_.path()};
   model::User user_;
   std::uint64_t accountID_ = 0;
-  std::unique_ptr<appWeb::App> app_;
-  std::thread console_;
-  std::unique_ptr<httplib::Client> client_;
-  int port_ = 0;
+  testing::ConsoleApp console_;
 };
 
 class EvidenceBrowserTest : public ::testing::Test {

@@ -69,7 +69,8 @@ class Env {
     EXPECT_TRUE(db_.status()) << db_.status().error().Error();
     EXPECT_TRUE(NewSettingsServiceByOrm().ReloadSettings());
     EXPECT_TRUE(NewSettingsServiceByOrm().SaveByValidator("taskMaxNum", "0"));
-    auto user = NewUserServiceByOrm().Login(testing::kConsolePhone, testing::kConsolePassword);  // writes the token file
+    // The standard user, logged in here: the token file lets the console act as them.
+    auto user = NewUserServiceByOrm().Login(testing::kConsolePhone, testing::kConsolePassword);
     EXPECT_TRUE(user.has_value()) << (user ? "" : user.error().Error());
     if (user) user_ = *user;
     InstallFailureEvidence();

@@ -4,17 +4,21 @@
 //    clock, with a checker that only counts. Printed: browser launches per hour (the
 //    first hour, when every account is new to the watch, and the rest of the day) and the
 //    most browsers open at once.
-// 2. Real checks: passes with the real login check (a headless Chromium on the account's
-//    profile, the DouYin adapter's login probe against the local simulator), sampling the
-//    memory (PSS) of this process and every browser process it started. Printed: idle,
-//    peak, peak above idle and the most browser processes alive at once, with the ratio to
-//    the goal (300 MiB above idle, one browser at a time), and the private part of the
-//    same tree. PSS splits the pages of Chromium's code and resources among every process
-//    that maps them, including any other Chromium on the machine: with other browsers
-//    running the PSS figures drop (by up to a third on a busy machine) while the private
-//    figure hardly moves. Compare PSS on a quiet machine only.
+// 2. Real checks: passes with the real login check (the DouYin adapter's login probe on
+//    the account's profile against the local simulator), first on the watch's check
+//    browser (the headless shell when one is installed beside the browser), then, as the
+//    reference, on the browser that publishes. Memory (PSS) of this process and every
+//    browser process it started is sampled throughout. Printed for each: time per check,
+//    idle, peak and peak above idle, the private part of the same tree and the most
+//    browsers alive at once; then the ratios check / reference and the watch's ratio to
+//    the goal (300 MiB above idle, one browser at a time). PSS splits the pages of
+//    Chromium's code and resources among every process that maps them, including any
+//    other Chromium on the machine: with other browsers running the PSS figures drop (by
+//    up to a third on a busy machine) while the private figure hardly moves. Compare PSS
+//    on a quiet machine only.
 //
-// Run by hand: build/bench/health_watch/bench_health_watch [accounts] [real checks]
+// Run by hand: build/bench/health_watch/bench_health_watch [accounts] [real checks] [browser]
+// where [browser] is the "chromeExecPath" setting (default: none, the first Chrome on PATH).
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +43,7 @@
 #include "repositories/ChromeDataRepoGorm.h"
 #include "repositories/MediaAccountRepoGorm.h"
 #include "repositories/MediaReleaseTasksRepoGorm.h"
+#include "repositories/SettingsRepoGorm.h"
 #include "services/MediaAccountService.h"
 #include "services/SessionHealthWatch.h"
 #include "services/SettingsService.h"
@@ -167,11 +172,66 @@ void Seed(const orm::Handle& db, int accounts, const fs::path& profiles, std::in
   }
 }
 
+struct RealRun {
+  int done = 0;
+  double seconds = 0;
+  Tree idle;
+  std::uint64_t peakPss = 0;
+  std::uint64_t peakPrivate = 0;
+  int mostBrowsers = 0;
+  double PerCheck() const { return done ? seconds / done : 0.0; }
+  double AboveMiB() const { return (static_cast<double>(peakPss) - static_cast<double>(idle.pssKiB)) / 1024.0; }
+  double PrivateAboveMiB() const {
+    return (static_cast<double>(peakPrivate) - static_cast<double>(idle.privateKiB)) / 1024.0;
+  }
+};
+
+// `checks` passes of a watch whose checks open the account's session in `browser`, with
+// the memory of this process and its browsers sampled every 20 ms.
+RealRun RealChecks(const orm::Handle& db, int checks, services::SessionBrowser browser) {
+  services::ResetSessionHealthChecks();
+  RealRun run;
+  run.idle = SampleTree();
+  run.peakPss = run.idle.pssKiB;
+  run.peakPrivate = run.idle.privateKiB;
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      auto t = SampleTree();
+      run.peakPss = std::max(run.peakPss, t.pssKiB);
+      run.peakPrivate = std::max(run.peakPrivate, t.privateKiB);
+      run.mostBrowsers = std::max(run.mostBrowsers, t.browsers);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  services::SessionHealthWatch watch(db, [&](model::MediaAccount& a) {
+    return services::MediaAccountService(db).LoginOK(a, false, browser);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < checks; ++i) {
+    if (watch.RunOnce(kUser) != 0) ++run.done;
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  sampling = false;
+  sampler.join();
+  return run;
+}
+
+void Print(const char* name, const RealRun& run) {
+  std::printf("%s: %d real checks in %.1f s (%.2f s each)\n", name, run.done, run.seconds, run.PerCheck());
+  std::printf("  PSS of this process and its browsers: idle %.1f MiB, peak %.1f MiB, above idle %.1f MiB\n",
+              run.idle.pssKiB / 1024.0, run.peakPss / 1024.0, run.AboveMiB());
+  std::printf("  private (the part no other program shares): idle %.1f MiB, peak %.1f MiB, above idle %.1f MiB\n",
+              run.idle.privateKiB / 1024.0, run.peakPrivate / 1024.0, run.PrivateAboveMiB());
+  std::printf("  browsers alive at once: %d\n", run.mostBrowsers);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int accounts = argc > 1 ? std::atoi(argv[1]) : 200;
   const int realChecks = argc > 2 ? std::atoi(argv[2]) : 12;
+  const std::string browser = argc > 3 ? argv[3] : "";
   ::setenv("TZ", "Asia/Shanghai", 1);
   ::tzset();
   if (!std::getenv("VORELINK_PAGE_SLEEP_SCALE")) ::setenv("VORELINK_PAGE_SLEEP_SCALE", "0.05", 1);
@@ -189,6 +249,12 @@ int main(int argc, char** argv) {
   Must(orm::SetSqliteDB((dir / "vorelink.db").string(), orm::LogLevel::Silent), "db");
   auto db = orm::GetDb();
   Must(migrates::RunMigrations(db), "migrations");
+  if (!browser.empty()) {
+    model::Settings row;
+    row.Key = "chromeExecPath";
+    row.Value = browser;
+    Must(repositories::SettingsRepoGorm(db).Create(row), "browser setting");
+  }
   Must(services::NewSettingsServiceByOrm().ReloadSettings(), "settings");
   const auto start = global::NowUnix();
   Seed(db, accounts, dir / "chrome-data", start + 86400 * 30);
@@ -221,42 +287,18 @@ int main(int argc, char** argv) {
               rest / 23.0, restMax, accounts / 6.0);
   std::printf("browsers open at once (simulated): %d\n", mostOpen);
 
-  // 2. Real checks: a headless Chromium per pass, memory sampled every 20 ms.
-  services::ResetSessionHealthChecks();
-  std::atomic<bool> sampling{true};
-  const auto idle = SampleTree();
-  std::uint64_t peak = idle.pssKiB;
-  std::uint64_t peakPrivate = idle.privateKiB;
-  int mostBrowsers = 0;
-  std::thread sampler([&] {
-    while (sampling) {
-      auto t = SampleTree();
-      peak = std::max(peak, t.pssKiB);
-      peakPrivate = std::max(peakPrivate, t.privateKiB);
-      mostBrowsers = std::max(mostBrowsers, t.browsers);
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  services::SessionHealthWatch real(db, [&](model::MediaAccount& a) {
-    return services::MediaAccountService(db).LoginOK(a, false);
-  });
-  const auto t0 = std::chrono::steady_clock::now();
-  int done = 0;
-  for (int i = 0; i < realChecks; ++i) {
-    if (real.RunOnce(kUser) != 0) ++done;
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  sampling = false;
-  sampler.join();
-  const double above = (static_cast<double>(peak) - static_cast<double>(idle.pssKiB)) / 1024.0;
-  std::printf("real checks: %d in %.1f s (%.2f s each)\n", done, seconds, done ? seconds / done : 0.0);
-  std::printf("memory (PSS of this process and its browsers): idle %.1f MiB, peak %.1f MiB, above idle %.1f MiB\n",
-              idle.pssKiB / 1024.0, peak / 1024.0, above);
-  std::printf("peak above idle / goal (300 MiB): %.2f\n", above / 300.0);
-  std::printf("private memory (the part no other program shares): idle %.1f MiB, peak %.1f MiB, above idle %.1f MiB\n",
-              idle.privateKiB / 1024.0, peakPrivate / 1024.0,
-              (static_cast<double>(peakPrivate) - static_cast<double>(idle.privateKiB)) / 1024.0);
-  std::printf("browsers alive at once: %d (goal 1)\n", mostBrowsers);
+  // 2. Real checks, on the watch's check browser and, for reference, on the browser that
+  //    publishes (the same process, the same accounts).
+  const auto check = RealChecks(db, realChecks, services::SessionBrowser::Check);
+  const auto usual = RealChecks(db, realChecks, services::SessionBrowser::Usual);
+  Print("check browser (the watch's)", check);
+  Print("publishing browser (reference)", usual);
+  std::printf("check / reference: time per check %.2f, PSS above idle %.2f, private above idle %.2f\n",
+              check.PerCheck() / std::max(usual.PerCheck(), 1e-9), check.AboveMiB() / std::max(usual.AboveMiB(), 1e-9),
+              check.PrivateAboveMiB() / std::max(usual.PrivateAboveMiB(), 1e-9));
+  std::printf("watch: peak above idle / goal (300 MiB): %.2f; browsers alive at once: %d (goal 1)\n",
+              check.AboveMiB() / 300.0, check.mostBrowsers);
+  std::printf("browser setting: %s\n", browser.empty() ? "none (the first Chrome on PATH)" : browser.c_str());
 
   sim.Stop();
   orm::ResetSqliteDB();

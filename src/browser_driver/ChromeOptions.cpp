@@ -112,4 +112,19 @@ sErr::Result<std::string> FindChromeExecutable(const std::string& execPath) {
   return sErr::Fail("exec: \"google-chrome\": executable file not found in $PATH");
 }
 
+std::string FindHeadlessShellBeside(const std::string& browser) {
+  if (browser.empty()) return {};
+  const auto dir = fs::path(browser).parent_path();
+#ifdef _WIN32
+  const char* names[] = {"chrome-headless-shell.exe", "headless_shell.exe"};
+#else
+  const char* names[] = {"chromium-headless-shell", "chrome-headless-shell", "headless_shell"};
+#endif
+  for (const char* name : names) {
+    auto candidate = dir / name;
+    if (IsExecutable(candidate)) return candidate.string();
+  }
+  return {};
+}
+
 }  // namespace vorelink::browser_driver

@@ -78,4 +78,11 @@ std::vector<std::string> ChromeArgs(const std::vector<ChromeSwitch>& switches);
 // PATH; the error text contains "executable file not found".
 sErr::Result<std::string> FindChromeExecutable(const std::string& execPath);
 
+// The headless shell installed beside `browser` (chromium-headless-shell,
+// chrome-headless-shell or headless_shell in the same folder), empty when there is none.
+// Only a sibling counts: it comes from the same build as the browser, so the profiles the
+// two write stay readable by both; a shell of another version could make the browser
+// refuse a profile as written by a newer one.
+std::string FindHeadlessShellBeside(const std::string& browser);
+
 }  // namespace vorelink::browser_driver

@@ -127,6 +127,16 @@ Result<std::unique_ptr<ChromeDriver>> ChromeDataService::NewChromeDpDriver(const
 Result<std::unique_ptr<ChromeDriver>> ChromeDataService::NewChromeDpDriver_Headless(const std::string& proxyUrl,
                                                                                     bool headless,
                                                                                     model::ChromeData chromeData) {
+  return newDriver(proxyUrl, headless, std::move(chromeData), false);
+}
+
+Result<std::unique_ptr<ChromeDriver>> ChromeDataService::NewCheckDriver(const std::string& proxyUrl,
+                                                                       model::ChromeData chromeData) {
+  return newDriver(proxyUrl, !config::EnvIsDev(), std::move(chromeData), true);
+}
+
+Result<std::unique_ptr<ChromeDriver>> ChromeDataService::newDriver(const std::string& proxyUrl, bool headless,
+                                                                  model::ChromeData chromeData, bool shellIfAny) {
   logs::PrintlnInfo("----------------- ", chromeData.UserDirPath);
   auto dir = chromeData.UserDirPath.empty() ? NewKeepProfileDir() : chromeData.UserDirPath;
   // Before the browser creates its profile inside with the process's default rights.
@@ -139,6 +149,12 @@ Result<std::unique_ptr<ChromeDriver>> ChromeDataService::NewChromeDpDriver_Headl
   options->UserDataDir = dir;
   options->ProxyUrl = proxyUrl;
   options->ExecPath = ChromeExecPath(repo_.GetOrm());
+  if (shellIfAny && headless) {
+    // Without a browser found, the launch below reports it as usual.
+    if (auto browser = browser_driver::FindChromeExecutable(options->ExecPath)) {
+      if (auto shell = browser_driver::FindHeadlessShellBeside(*browser); !shell.empty()) options->ExecPath = shell;
+    }
+  }
   options->KeepUserDataDir = !chromeData.TempDir;
 
   auto driver = ChromeDriver::NewChromeDriver(options);

@@ -44,6 +44,12 @@ class ChromeDataService {
   sErr::Result<std::unique_ptr<browser_driver::ChromeDriver>> NewChromeDpDriver_Headless(const std::string& proxyUrl,
                                                                                            bool headless,
                                                                                            model::ChromeData chromeData);
+  // A browser for a look at a stored session only (the session health watch): as
+  // NewChromeDpDriver, but when headless it runs the headless shell installed beside the
+  // configured browser, if there is one: it needs about half the memory of the full
+  // browser and starts sooner. Never for publishing or a login.
+  sErr::Result<std::unique_ptr<browser_driver::ChromeDriver>> NewCheckDriver(const std::string& proxyUrl,
+                                                                             model::ChromeData chromeData);
   sErr::Status SetChromeData2Driver(browser_driver::ChromeDriver& driver, const model::ChromeData& chromeData);
   // ReadFromDriver (DevTools calls, slow) then SaveRecord. Callers that hold a transaction
   // read first and save inside it, so that the lock is not held during the reading.
@@ -84,6 +90,8 @@ class ChromeDataService {
   repositories::ChromeDataRepoGorm& Repo() { return repo_; }
 
  private:
+  sErr::Result<std::unique_ptr<browser_driver::ChromeDriver>> newDriver(const std::string& proxyUrl, bool headless,
+                                                                        model::ChromeData chromeData, bool shellIfAny);
   repositories::ChromeDataRepoGorm repo_;
 };
 

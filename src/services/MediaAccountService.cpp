@@ -224,14 +224,16 @@ Status MediaAccountService::ReloadProxy_IgnoreCanUse(MediaAccount& account) {
 
 // ---- browsers and adapters ----
 
-Result<std::shared_ptr<ChromeDriver>> MediaAccountService::GetChromeDpDriver(MediaAccount& account) {
+Result<std::shared_ptr<ChromeDriver>> MediaAccountService::GetChromeDpDriver(MediaAccount& account,
+                                                                               SessionBrowser browser) {
   if (auto st = ReloadChromeData(account); !st) return Fail(st.error());
   if (auto st = ReloadProxy_IgnoreCanUse(account); !st) return Fail(st.error());
   // Without a stored session the browser gets a profile that goes when it closes, so that
   // checks on such an account leave no unreferenced profile behind.
   if (account.ChromeData.ID == 0) account.ChromeData.TempDir = true;
   auto chromeSvc = NewChromeDataServiceByOrm(repo_.GetOrm());
-  auto driver = chromeSvc.NewChromeDpDriver(account.GetProxyUrl(), account.ChromeData);
+  auto driver = browser == SessionBrowser::Check ? chromeSvc.NewCheckDriver(account.GetProxyUrl(), account.ChromeData)
+                                                 : chromeSvc.NewChromeDpDriver(account.GetProxyUrl(), account.ChromeData);
   if (!driver) return Fail(driver.error());
   return std::shared_ptr<ChromeDriver>(std::move(*driver));
 }
@@ -248,8 +250,9 @@ Result<std::shared_ptr<ChromeDriver>> MediaAccountService::GetChromeDpDriver_Hea
   return std::shared_ptr<ChromeDriver>(std::move(*driver));
 }
 
-Result<MediaAccountPlatform> MediaAccountService::GetMediaReleasePlatform(MediaAccount& account) {
-  auto driver = GetChromeDpDriver(account);
+Result<MediaAccountPlatform> MediaAccountService::GetMediaReleasePlatform(MediaAccount& account,
+                                                                         SessionBrowser browser) {
+  auto driver = GetChromeDpDriver(account, browser);
   if (!driver) return Fail(driver.error());
   return media_release::NewMediaReleasePlatformByType(account.MediaType, std::move(*driver));
 }
@@ -387,10 +390,10 @@ Status MediaAccountService::SaveByMediaReleasePlatform(MediaReleasePlatform& pla
   return Ok();
 }
 
-bool MediaAccountService::LoginOK(MediaAccount& account, bool autoClear) {
+bool MediaAccountService::LoginOK(MediaAccount& account, bool autoClear, SessionBrowser browser) {
   // No stored session, no login to check: no browser is needed to know.
   if (account.ChromeDataID == 0) return false;
-  auto platform = GetMediaReleasePlatform(account);
+  auto platform = GetMediaReleasePlatform(account, browser);
   bool ok = false;
   std::optional<sErr::SErr> err;
   if (!platform) {

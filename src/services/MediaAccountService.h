@@ -70,6 +70,10 @@ void InstallMediaAccountTasks(MediaAccountTasks* tasks);
 // works clearings) has ended. They end with the process context at the latest.
 void WaitMediaAccountTasks();
 
+// The browser a session is opened in: the one used for publishing, or the lighter one
+// for a look at the login only.
+enum class SessionBrowser { Usual, Check };
+
 class MediaAccountService {
  public:
   explicit MediaAccountService(orm::Handle db);
@@ -85,8 +89,9 @@ class MediaAccountService {
   sErr::Status SaveByMediaReleasePlatform(media_release_comm::MediaReleasePlatform& platform,
                                           model::MediaAccount& account);
   // Checks the stored login in a fresh headless browser; with autoClear an invalid login
-  // also forgets the session.
-  bool LoginOK(model::MediaAccount& account, bool autoClear);
+  // also forgets the session. `browser` Check runs it on the lighter check browser
+  // (ChromeDataService::NewCheckDriver): for a background look that nobody waits on.
+  bool LoginOK(model::MediaAccount& account, bool autoClear, SessionBrowser browser = SessionBrowser::Usual);
   sErr::Status ClearChromeData(model::MediaAccount& account);
 
   // Relations; a missing record loads as an empty one.
@@ -97,10 +102,12 @@ class MediaAccountService {
 
   // ---- browsers and adapters of an account ----
   // Headless unless the process runs in "dev".
-  sErr::Result<std::shared_ptr<browser_driver::ChromeDriver>> GetChromeDpDriver(model::MediaAccount& account);
+  sErr::Result<std::shared_ptr<browser_driver::ChromeDriver>> GetChromeDpDriver(
+      model::MediaAccount& account, SessionBrowser browser = SessionBrowser::Usual);
   sErr::Result<std::shared_ptr<browser_driver::ChromeDriver>> GetChromeDpDriver_Headless(model::MediaAccount& account,
                                                                                          bool headless);
-  sErr::Result<MediaAccountPlatform> GetMediaReleasePlatform(model::MediaAccount& account);
+  sErr::Result<MediaAccountPlatform> GetMediaReleasePlatform(model::MediaAccount& account,
+                                                             SessionBrowser browser = SessionBrowser::Usual);
   sErr::Result<MediaAccountPlatform> GetMediaReleasePlatform_Headless(model::MediaAccount& account, bool headless);
 
   // ---- works ----

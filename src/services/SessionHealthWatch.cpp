@@ -103,7 +103,9 @@ sErr::Result<std::vector<Candidate>> LoadCandidates(const orm::Handle& db, std::
 SessionHealthWatch::SessionHealthWatch(orm::Handle db, SessionChecker checker, SessionHealthOptions options)
     : db_(std::move(db)), checker_(std::move(checker)), options_(options) {
   if (!checker_) {
-    checker_ = [db = db_](model::MediaAccount& account) { return MediaAccountService(db).LoginOK(account, true); };
+    checker_ = [db = db_](model::MediaAccount& account) {
+      return MediaAccountService(db).LoginOK(account, true, SessionBrowser::Check);
+    };
   }
 }
 

@@ -33,7 +33,8 @@ struct SessionHealthOptions {
 };
 
 // Checks an account's stored login; false when it is logged out. The default opens a
-// headless browser (MediaAccountService::LoginOK with the session cleared when invalid).
+// headless browser, the headless shell when one is installed beside the browser
+// (MediaAccountService::LoginOK on the check browser, the session cleared when invalid).
 using SessionChecker = std::function<bool(model::MediaAccount&)>;
 
 class SessionHealthWatch {

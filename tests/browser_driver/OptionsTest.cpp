@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "browser_driver/ChromeOptions.h"
+#include "support/TempDir.h"
 
 namespace vorelink::browser_driver {
 namespace {
@@ -64,6 +67,31 @@ TEST(ChromeOptionsTest, DefaultsAndExecutableLookup) {
   auto missing = FindChromeExecutable("/no/such/chrome");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().Error().find("executable file not found"), std::string::npos);
+}
+
+// The session check's lighter browser: only a shell in the browser's own folder counts,
+// as only that one is known to come from the same build.
+TEST(ChromeOptionsTest, HeadlessShellOnlyBesideTheBrowser) {
+  namespace fs = std::filesystem;
+  vorelink::testing::TempDir tmp;
+  auto put = [](const fs::path& file, bool executable) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/sh\n";
+    fs::permissions(file, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+  };
+  const auto bin = tmp.path() / "bin";
+  const auto browser = (bin / "chromium").string();
+  put(browser, true);
+  put(tmp.path() / "elsewhere" / "chromium-headless-shell", true);
+  EXPECT_EQ(FindHeadlessShellBeside(browser), "") << "a shell in another folder";
+  EXPECT_EQ(FindHeadlessShellBeside(""), "");
+
+  put(bin / "headless_shell", false);
+  EXPECT_EQ(FindHeadlessShellBeside(browser), "") << "a shell that cannot run";
+  put(bin / "chrome-headless-shell", true);
+  EXPECT_EQ(FindHeadlessShellBeside(browser), (bin / "chrome-headless-shell").string());
+  put(bin / "chromium-headless-shell", true);
+  EXPECT_EQ(FindHeadlessShellBeside(browser), (bin / "chromium-headless-shell").string()) << "the distribution's first";
 }
 
 }  // namespace

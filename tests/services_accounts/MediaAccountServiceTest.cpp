@@ -5,14 +5,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "CloudEmulator.h"
+#include "browser_driver/ChromeOptions.h"
 #include "config/Config.h"
 #include "media_release/media_release_comm/LoginWait.h"
 #include "orm/Db.h"
@@ -288,6 +292,43 @@ TEST_F(MediaAccountServiceTest, QrLoginStoresAccountSessionProfileAndCloudCopyOn
     EXPECT_EQ(OurChromiumProcesses(), 0);
     EXPECT_EQ(profileDirs(), profiles);
   }
+  for (auto& p : KeepProfiles()) fs::remove_all(p);
+}
+
+// The health watch looks at sessions on the headless shell installed beside the browser
+// (scripts/setup installs it): it must see the login the browser stored, and leave the
+// profile such that the publishing browser is still logged in after it.
+TEST_F(MediaAccountServiceTest, SessionCheckRunsOnTheHeadlessShellAndLeavesTheProfileUsable) {
+  auto browser = browser_driver::FindChromeExecutable("");
+  ASSERT_TRUE(browser) << browser.error().Error();
+  ASSERT_FALSE(browser_driver::FindHeadlessShellBeside(*browser).empty())
+      << "no headless shell beside " << *browser;
+  ASSERT_EQ(LoginThroughSimulator(0), std::nullopt);
+  auto accounts = Svc().GetByUserID(UserID());
+  ASSERT_TRUE(accounts && accounts->size() == 1u);
+  auto account = accounts->front();
+
+  // The programs the check starts, seen while it runs.
+  auto checkOn = [&](SessionBrowser kind) {
+    std::set<std::string> programs;
+    std::atomic<bool> running{true};
+    std::thread sampler([&] {
+      while (running) {
+        for (auto& p : testing::ChromiumProgramsBelow(Env::Get().Dir())) programs.insert(p);
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+    const bool ok = Svc().LoginOK(account, false, kind);
+    running = false;
+    sampler.join();
+    const bool onShell = std::any_of(programs.begin(), programs.end(), [](const std::string& p) {
+      return p.find("headless-shell") != std::string::npos || p.find("headless_shell") != std::string::npos;
+    });
+    return std::pair{ok, onShell};
+  };
+  EXPECT_EQ(checkOn(SessionBrowser::Check), std::pair(true, true));
+  EXPECT_EQ(checkOn(SessionBrowser::Usual), std::pair(true, false)) << "the profile after the shell";
+  EXPECT_EQ(checkOn(SessionBrowser::Check), std::pair(true, true)) << "the profile after the browser";
   for (auto& p : KeepProfiles()) fs::remove_all(p);
 }
 

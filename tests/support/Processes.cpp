@@ -22,18 +22,22 @@ std::string CommandLine(const std::filesystem::path& procEntry) {
 
 }  // namespace
 
-int ChromiumProcessesBelow(const std::filesystem::path& dir) {
-  int n = 0;
+std::vector<std::string> ChromiumProgramsBelow(const std::filesystem::path& dir) {
+  std::vector<std::string> programs;
   const std::string marker = "--user-data-dir=" + dir.string();
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const auto cmd = CommandLine(it->path());
     if (cmd.find("chrom") != std::string::npos && cmd.find(marker) != std::string::npos &&
         cmd.find("--type=") == std::string::npos) {
-      ++n;
+      programs.push_back(cmd.substr(0, cmd.find('\0')));
     }
   }
-  return n;
+  return programs;
+}
+
+int ChromiumProcessesBelow(const std::filesystem::path& dir) {
+  return static_cast<int>(ChromiumProgramsBelow(dir).size());
 }
 
 }  // namespace vorelink::testing

@@ -261,6 +261,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CoverFileMissing", json::object(), [](mrc::ReleaseFile& f) { f.Cover = "/nonexistent/cover.png"; },
              {"封面上传失败", "封面文件不存在：/nonexistent/cover.png"},
              [](XiaoHongShuSimulator& sim, const mrc::ReleaseFile&) { EXPECT_EQ(sim.Count("cover"), 0u); }},
+        // The local minute typed over the picker's old value; without a time nothing is
+        // scheduled (the "Video" case).
+        Case{"ScheduleTypesTheLocalMinute", json::object(),
+             [](mrc::ReleaseFile& f) { f.CrontabAt = vorelink::global::NowUnix() + 2 * 86400; }, {},
+             [](XiaoHongShuSimulator& sim, const mrc::ReleaseFile& f) {
+               EXPECT_EQ(Note(sim)["schedule"], LocalMinute(f.CrontabAt));
+             }},
         Case{"ImageFolderWithoutImages", json::object(),
              [](mrc::ReleaseFile& f) {
                MakeImageNote(f);
@@ -339,17 +346,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultPair>& info) {
       return std::string(info.param.first.name) + "_" + info.param.second.name;
     });
-
-// The local minute typed over the picker's old value; without a time nothing is scheduled
-// (the "Video" case).
-TEST_F(XiaoHongShuPublish, ScheduleTypesTheLocalMinute) {
-  Env::Get().Use(json::object());
-  auto file = XiaoHongShuTraits::Item();
-  file.CrontabAt = vorelink::global::NowUnix() + 2 * 86400;
-  auto st = Adapter().ReleaseContent(file);
-  ASSERT_TRUE(st) << st.error().Error();
-  EXPECT_EQ(Note(Env::Get().Sim_())["schedule"], LocalMinute(file.CrontabAt));
-}
 
 TEST(XiaoHongShuAdapter, ClearAndDeleteAreNotSupported) {
   auto driver = Env::Get().SharedDriver(false);

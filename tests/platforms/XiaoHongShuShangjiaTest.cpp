@@ -2,6 +2,8 @@
 // simulator (back-office host and login host), its seller info and its goods text.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "global/TimeFormat.h"
 #include "media_release/XiaoHongShuShangjia.h"
 #include "platforms/common/AdapterSuite.h"
@@ -45,6 +47,16 @@ json Note(XiaoHongShuShangjiaSimulator& sim) {
   auto rec = sim.Last("publish");
   EXPECT_TRUE(rec);
   return rec ? (*rec)["json"] : json();
+}
+
+// Until the simulator has answered `kind` at least once (false after `limit`).
+bool Answered(XiaoHongShuShangjiaSimulator& sim, const std::string& kind, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (sim.Count(kind) == 0) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 std::string LocalMinute(std::int64_t unix) {
@@ -114,7 +126,7 @@ TEST(XiaoHongShuShangjiaAdapter, SessionWithoutLoginIsInvalid) { tp::CheckLogged
 
 TEST(XiaoHongShuShangjiaAdapter, LogsInFromTheAccountAnswer) {
   Env::Get().Use({{"userInfoForm", "second"}});
-  auto adapter = Env::Get().NewAdapter(false);
+  auto adapter = Env::Get().SharedAdapter(false);
   ASSERT_TRUE(adapter);
   ASSERT_TRUE(adapter->LoginQr());
   Env::Get().Sim_().SimulateScan();
@@ -122,32 +134,32 @@ TEST(XiaoHongShuShangjiaAdapter, LogsInFromTheAccountAnswer) {
   ASSERT_TRUE(st) << st.error().Error();
   EXPECT_EQ(adapter->GetUserFields().UniqueID, "5f00aa11seller");
   EXPECT_EQ(adapter->GetUserFields().Avatar, "https://sns-avatar.example/xhs/seller.jpg");
-  adapter->Close();
 }
 
 TEST(XiaoHongShuShangjiaAdapter, FailedSellerInfoLeavesTheAdapterLoggedOut) {
   Env::Get().Use({{"userInfoStatus", 500}});
-  auto adapter = Env::Get().NewAdapter(false);
+  auto adapter = Env::Get().SharedAdapter(false);
   ASSERT_TRUE(adapter);
   ASSERT_TRUE(adapter->LoginQr());
   Env::Get().Sim_().SimulateScan();
-  auto st = adapter->WaitLogin(vorelink::global::Context::Background().WithTimeout(std::chrono::seconds(4)));
+  // The window opens once the answer is out: by then the only thing left to wait for is
+  // the adapter reading it, which takes one round trip to the browser.
+  ASSERT_TRUE(Answered(Env::Get().Sim_(), "userInfo", std::chrono::seconds(30)));
+  auto st = adapter->WaitLogin(vorelink::global::Context::Background().WithTimeout(std::chrono::seconds(1)));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Error(), "XiaoHongShuShangjia WaitLogin timeout.");
   EXPECT_GE(Env::Get().Sim_().Count("userInfo"), 1u);
-  adapter->Close();
 }
 
 TEST(XiaoHongShuShangjiaAdapter, ExpiredSessionFailsFast) {
   Env::Get().Use({{"sessionExpired", true}});
-  auto adapter = Env::Get().NewAdapter(true);
+  auto adapter = Env::Get().SharedAdapter(true);
   ASSERT_TRUE(adapter);
   auto file = ShangjiaTraits::Item();
   auto st = adapter->ReleaseContent(file);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(mrc::ErrLoginInvalid)) << st.error().Error();
   EXPECT_EQ(Env::Get().Sim_().Count("upload"), 0u);
-  adapter->Close();
 }
 
 // ---------------------------------------------------------------- publishing

@@ -2,6 +2,8 @@
 // and the reading of its user-info answers.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "global/TimeFormat.h"
 #include "media_release/XiaoHongShu.h"
 #include "platforms/common/AdapterSuite.h"
@@ -51,6 +53,16 @@ json Note(XiaoHongShuSimulator& sim) {
   auto rec = sim.Last("publish");
   EXPECT_TRUE(rec);
   return rec ? (*rec)["json"] : json();
+}
+
+// Until the simulator has answered `kind` at least once (false after `limit`).
+bool Answered(XiaoHongShuSimulator& sim, const std::string& kind, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (sim.Count(kind) == 0) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 std::string LocalMinute(std::int64_t unix) {
@@ -126,7 +138,10 @@ TEST(XiaoHongShuAdapter, FailedOrEmptyUserInfoLeavesTheAdapterLoggedOut) {
     ASSERT_TRUE(adapter);
     ASSERT_TRUE(adapter->LoginQr());
     Env::Get().Sim_().SimulateScan();
-    auto st = adapter->WaitLogin(vorelink::global::Context::Background().WithTimeout(std::chrono::seconds(4)));
+    // The window opens once the answer is out: by then the only thing left to wait for is
+    // the adapter reading it, which takes one round trip to the browser.
+    ASSERT_TRUE(Answered(Env::Get().Sim_(), "userInfo", std::chrono::seconds(30)));
+    auto st = adapter->WaitLogin(vorelink::global::Context::Background().WithTimeout(std::chrono::seconds(1)));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Error(), "XiaoHongShu WaitLogin timeout.");
     EXPECT_GE(Env::Get().Sim_().Count("userInfo"), 1u);
@@ -187,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(sim.Count("cover"), 0u);
              }},
         // All three at once; the thumbnails finish one by one, slower than the page pace.
-        Case{"ImageNoteWaitsForEveryThumbnail", {{"thumbDelayMs", 700}}, MakeImageNote, {},
+        Case{"ImageNoteWaitsForEveryThumbnail", {{"thumbDelayMs", 300}}, MakeImageNote, {},
              [](XiaoHongShuSimulator& sim, const mrc::ReleaseFile&) {
                ASSERT_EQ(sim.Count("upload"), 1u);
                EXPECT_EQ((*sim.Last("upload"))["files"].size(), 3u);
@@ -243,16 +258,16 @@ INSTANTIATE_TEST_SUITE_P(
              [](XiaoHongShuSimulator& sim, const mrc::ReleaseFile&) { EXPECT_EQ(Note(sim)["addr"], "静安寺"); }},
         Case{"LocationNotOffered", json::object(), [](mrc::ReleaseFile& f) { f.Addr = "静安"; }, {"未找到位置节点", "数据未找到"},
              [](XiaoHongShuSimulator& sim, const mrc::ReleaseFile&) { EXPECT_EQ(sim.Count("publish"), 0u); }},
-        Case{"PublishRefused", {{"publishResult", false}}, nullptr, {"等待完成超时"},
-             [](XiaoHongShuSimulator& sim, const mrc::ReleaseFile&) { EXPECT_EQ(sim.Count("publish"), 1u); }},
-        Case{"VideoUploadNeverFinishes", {{"uploadFinishes", false}}, nullptr, {"视频上传超时"},
-             [](XiaoHongShuSimulator& sim, const mrc::ReleaseFile&) { EXPECT_EQ(sim.Count("publish"), 0u); }},
-        Case{"ThumbnailNeverRenders", {{"thumbsFinish", false}}, MakeImageNote, {"等待图文上传超时"}, nullptr},
-        Case{"CoverRefused", {{"coverUploadStatus", 500}},
-             [](mrc::ReleaseFile& f) { f.Cover = Env::Get().Fixture("cover.png", 300); }, {"封面上传失败"}, nullptr},
         Case{"CoverFileMissing", json::object(), [](mrc::ReleaseFile& f) { f.Cover = "/nonexistent/cover.png"; },
              {"封面上传失败", "封面文件不存在：/nonexistent/cover.png"},
              [](XiaoHongShuSimulator& sim, const mrc::ReleaseFile&) { EXPECT_EQ(sim.Count("cover"), 0u); }},
+        // The local minute typed over the picker's old value; without a time nothing is
+        // scheduled (the "Video" case).
+        Case{"ScheduleTypesTheLocalMinute", json::object(),
+             [](mrc::ReleaseFile& f) { f.CrontabAt = vorelink::global::NowUnix() + 2 * 86400; }, {},
+             [](XiaoHongShuSimulator& sim, const mrc::ReleaseFile& f) {
+               EXPECT_EQ(Note(sim)["schedule"], LocalMinute(f.CrontabAt));
+             }},
         Case{"ImageFolderWithoutImages", json::object(),
              [](mrc::ReleaseFile& f) {
                MakeImageNote(f);
@@ -262,16 +277,75 @@ INSTANTIATE_TEST_SUITE_P(
              [](XiaoHongShuSimulator& sim, const mrc::ReleaseFile&) { EXPECT_EQ(sim.Count("upload"), 0u); }}),
     tp::CaseName<XiaoHongShuTraits>);
 
-// The local minute typed over the picker's old value; without a time nothing is scheduled
-// (the "Video" case).
-TEST_F(XiaoHongShuPublish, ScheduleTypesTheLocalMinute) {
-  Env::Get().Use(json::object());
-  auto file = XiaoHongShuTraits::Item();
-  file.CrontabAt = vorelink::global::NowUnix() + 2 * 86400;
-  auto st = Adapter().ReleaseContent(file);
-  ASSERT_TRUE(st) << st.error().Error();
-  EXPECT_EQ(Note(Env::Get().Sim_())["schedule"], LocalMinute(file.CrontabAt));
+// ---------------------------------------------------------------- faults that time out
+
+// These faults end in one of the adapter's own time-outs, which a case sits through idle;
+// so they go two at a time, each on its own logged-in browser. A pair runs under both
+// cases' knobs: each item only reaches the part of the page its own knob breaks (a video
+// shows no thumbnails, an image note no video progress, an item without a cover uploads
+// none, a refused cover never gets to the publish button), and each case's check holds
+// for the records of the two together.
+struct FaultPair {
+  Case first, second;
+  friend void PrintTo(const FaultPair& p, std::ostream* os) { *os << p.first.name << "+" << p.second.name; }
+};
+
+class XiaoHongShuFaultPairs : public ::testing::TestWithParam<FaultPair> {
+ protected:
+  // The other shared browser, given the simulator's session as the first one has it.
+  static std::unique_ptr<mrc::MediaReleasePlatform> SecondLoggedInAdapter() {
+    auto driver = Env::Get().SharedDriver(false);
+    if (!driver) return nullptr;
+    auto& sim = Env::Get().Sim_();
+    auto set = driver->SetCookies(
+        {json{{"name", sim.SessionCookie()}, {"value", sim.SessionValue()}, {"domain", "127.0.0.1"}, {"path", "/"}}});
+    EXPECT_TRUE(set) << set.error().Error();
+    auto adapter = vorelink::media_release::NewMediaReleasePlatformByType(XiaoHongShuTraits::kType, driver);
+    EXPECT_TRUE(adapter) << adapter.error().Error();
+    return adapter ? std::move(*adapter) : nullptr;
+  }
+};
+
+TEST_P(XiaoHongShuFaultPairs, EachFailsAtItsOwnStep) {
+  const auto& pair = GetParam();
+  auto knobs = pair.first.knobs;
+  knobs.update(pair.second.knobs);
+  Env::Get().Use(knobs);
+  std::unique_ptr<mrc::MediaReleasePlatform> adapters[] = {Env::Get().SharedAdapter(true), SecondLoggedInAdapter()};
+  const Case* cases[] = {&pair.first, &pair.second};
+  mrc::ReleaseFile files[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(adapters[i]);
+    ASSERT_TRUE(adapters[i]->GetChromeDpDriver()->Navigate(XiaoHongShuTraits::ParkUrl()));
+    files[i] = XiaoHongShuTraits::Item();
+    if (cases[i]->item) cases[i]->item(files[i]);
+  }
+  vorelink::sErr::Status results[2];
+  {
+    std::jthread second([&] { results[1] = adapters[1]->ReleaseContent(files[1]); });
+    results[0] = adapters[0]->ReleaseContent(files[0]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i]->name);
+    tp::ExpectStepFailure(results[i], files[i], cases[i]->errorLines);
+    if (cases[i]->check) cases[i]->check(Env::Get().Sim_(), files[i]);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XiaoHongShuFaultPairs,
+    ::testing::Values(
+        FaultPair{Case{"VideoUploadNeverFinishes", {{"uploadFinishes", false}}, nullptr, {"视频上传超时"},
+                       [](XiaoHongShuSimulator& sim, const mrc::ReleaseFile&) { EXPECT_EQ(sim.Count("publish"), 0u); }},
+                  Case{"ThumbnailNeverRenders", {{"thumbsFinish", false}}, MakeImageNote, {"等待图文上传超时"}, nullptr}},
+        FaultPair{Case{"PublishRefused", {{"publishResult", false}}, nullptr, {"等待完成超时"},
+                       [](XiaoHongShuSimulator& sim, const mrc::ReleaseFile&) { EXPECT_EQ(sim.Count("publish"), 1u); }},
+                  Case{"CoverRefused", {{"coverUploadStatus", 500}},
+                       [](mrc::ReleaseFile& f) { f.Cover = Env::Get().Fixture("cover.png", 300); }, {"封面上传失败"},
+                       nullptr}}),
+    [](const ::testing::TestParamInfo<FaultPair>& info) {
+      return std::string(info.param.first.name) + "_" + info.param.second.name;
+    });
 
 TEST(XiaoHongShuAdapter, ClearAndDeleteAreNotSupported) {
   auto driver = Env::Get().SharedDriver(false);

@@ -44,6 +44,7 @@ class SharedBrowsers : public ::testing::Environment {
       if (!slot) return nullptr;
       drivers_.push_back(slot);
     }
+    used_.insert(slot.get());
     slot->SetTimeout(std::chrono::seconds(30));
     EXPECT_TRUE(slot->Navigate("about:blank"));
     auto cleared = slot->Execute("Network.clearBrowserCookies");
@@ -72,14 +73,17 @@ class SharedBrowsers : public ::testing::Environment {
     SharedBrowsers& env_;
   };
 
-  // Quietly: a browser that a test broke is started again at its next hand-out.
+  // Only the browsers the test was handed: the others were parked after their last
+  // test. Quietly: a browser that a test broke is started again at its next hand-out.
   void Park() {
     for (auto& driver : drivers_) {
-      if (!driver->IsClosed()) (void)driver->Navigate("about:blank");
+      if (used_.contains(driver.get()) && !driver->IsClosed()) (void)driver->Navigate("about:blank");
     }
+    used_.clear();
   }
 
   std::vector<DriverPtr> drivers_;
+  std::set<const browser_driver::ChromeDriver*> used_;
 };
 
 // Registered before the tests run, so that its TearDown comes after the last one.

@@ -30,7 +30,8 @@ set(VORELINK_PCH_HEADERS
   <fmt/format.h> <nlohmann/json.hpp>)
 
 # Test units compile at -O0 in the Release tree: they check behaviour, which optimisation
-# must not change, and most of their code runs once. Sanitizer trees are -O0 throughout.
+# must not change, and most of their code runs once. Sanitizer trees keep one level for
+# all their units (see the top CMakeLists).
 if(NOT VORELINK_SANITIZE)
   set(VORELINK_TEST_COMPILE_OPTIONS -O0)
 endif()

@@ -24,6 +24,7 @@
 #include "services/MediaAccountService.h"
 #include "services/UserService.h"
 #include "simulators/douyin/DouYinSimulator.h"
+#include "support/CloudUser.h"
 #include "support/Display.h"
 #include "support/Processes.h"
 #include "support/Storage.h"
@@ -38,14 +39,11 @@ namespace fs = std::filesystem;
 using media_release_comm::LoginWaitSelectsCheckSuccess;
 using model::MediaAccount;
 
-constexpr const char* kPhone = "13800000000";
-constexpr const char* kPassword = "secret";
-
 // Everything the suite shares: working directory, display, simulator, cloud, database
 // and the logged-in local user.
 class Env {
  public:
-  Env() : cloud_(CloudOptions()) {
+  Env() : cloud_(testing::StandardCloudUser()) {
     ::setenv("VORELINK_PAGE_SLEEP_SCALE", "0.02", 1);
     EXPECT_TRUE(display_.ok());
     EXPECT_TRUE(cloud_.Start().has_value());
@@ -54,7 +52,7 @@ class Env {
                                              {"douyin.creator", sim_.Origin()},
                                              {"douyin.imageService", sim_.Origin()}}));
     EXPECT_TRUE(db_.status()) << db_.status().error().Error();
-    auto user = NewUserServiceByOrm().Login(kPhone, kPassword);
+    auto user = NewUserServiceByOrm().Login(testing::kConsolePhone, testing::kConsolePassword);
     EXPECT_TRUE(user.has_value()) << (user ? "" : user.error().Error());
     if (user) user_ = *user;
   }
@@ -76,12 +74,6 @@ class Env {
   const fs::path& Dir() const { return work_.path(); }
 
  private:
-  static cloud_emulator::Options CloudOptions() {
-    cloud_emulator::Options o;
-    o.users = {{kPhone, kPassword}};
-    return o;
-  }
-
   // Members end in reverse: the database closes before the folder is removed.
   testing::WorkDir work_;
   testing::VirtualDisplay display_;

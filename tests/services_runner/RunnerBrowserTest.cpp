@@ -27,6 +27,7 @@
 #include "services/SettingsService.h"
 #include "services/UserService.h"
 #include "simulators/douyin/DouYinSimulator.h"
+#include "support/CloudUser.h"
 #include "support/Display.h"
 #include "support/Processes.h"
 #include "support/Storage.h"
@@ -41,14 +42,12 @@ namespace fs = std::filesystem;
 using model::MediaReleaseTasks;
 using model::MediaReleaseTasksItems;
 
-constexpr const char* kPhone = "13800000000";
-constexpr const char* kPassword = "secret";
 
 // Working directory, display, simulator, cloud, database, the logged-in local user and
 // one DouYin account logged in through the simulator.
 class Env {
  public:
-  Env() : cloud_(CloudOptions()) {
+  Env() : cloud_(testing::StandardCloudUser()) {
     if (!std::getenv("VORELINK_PAGE_SLEEP_SCALE")) ::setenv("VORELINK_PAGE_SLEEP_SCALE", "0.05", 1);
     EXPECT_TRUE(display_.ok());
     EXPECT_TRUE(cloud_.Start().has_value());
@@ -58,7 +57,7 @@ class Env {
                                              {"douyin.imageService", sim_.Origin()}}));
     EXPECT_TRUE(db_.status()) << db_.status().error().Error();
     EXPECT_TRUE(NewSettingsServiceByOrm().ReloadSettings());
-    auto user = NewUserServiceByOrm().Login(kPhone, kPassword);  // writes the token file
+    auto user = NewUserServiceByOrm().Login(testing::kConsolePhone, testing::kConsolePassword);  // writes the token file
     EXPECT_TRUE(user.has_value()) << (user ? "" : user.error().Error());
     if (user) user_ = *user;
     LogIn();
@@ -80,11 +79,6 @@ class Env {
   const fs::path& Dir() const { return work_.path(); }
 
  private:
-  static cloud_emulator::Options CloudOptions() {
-    cloud_emulator::Options o;
-    o.users = {{kPhone, kPassword}};
-    return o;
-  }
   void LogIn() {
     auto qr = NewMediaAccountServiceByOrm().LoginQrNew(user_.ID, "DouYin", 0, 0);
     ASSERT_TRUE(qr) << qr.error().Error();

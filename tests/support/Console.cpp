@@ -8,12 +8,6 @@
 
 namespace vorelink::testing {
 
-cloud_emulator::Options StandardCloudUser() {
-  cloud_emulator::Options o;
-  o.users = {{kConsolePhone, kConsolePassword}};
-  return o;
-}
-
 ConsoleServer::ConsoleServer() : cloud_(StandardCloudUser()) {}
 
 ConsoleServer::~ConsoleServer() { Stop(); }

@@ -14,9 +14,6 @@
 
 namespace vorelink::testing {
 
-// The cloud emulator's options with the standard user (kConsolePhone) registered.
-cloud_emulator::Options StandardCloudUser();
-
 class ConsoleServer : private ConsoleApp {
  public:
   ConsoleServer();

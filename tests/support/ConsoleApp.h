@@ -14,12 +14,9 @@
 
 #include "appWeb/App.h"
 #include "sErr/SErr.h"
+#include "support/CloudUser.h"
 
 namespace vorelink::testing {
-
-// The local user the cloud emulator is started with for the console suites.
-inline constexpr const char* kConsolePhone = "13800000000";
-inline constexpr const char* kConsolePassword = "secret";
 
 class ConsoleApp {
  public:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "appWeb/App.h"
+#include "browser_driver/ProfileRemover.h"
 #include "config/Config.h"
 #include "cron/Cron.h"
 #include "global/AppEnd.h"
@@ -45,6 +46,13 @@ int main(int argc, char** argv) {
   global::ProcessObjects objects;
   global::SetAppEndObjects(&objects);
   services::InstallServiceHooks();
+  // First, so that it stops last: the objects after it close browsers as they stop, and
+  // their temporary profiles still reach a running remover.
+  auto remover = objects.Start<browser_driver::ProfileRemover>(
+      "profile remover", [] { return std::make_unique<browser_driver::ProfileRemover>(); },
+      [](browser_driver::ProfileRemover& r) { r.Stop(); });
+  if (!remover) logs::Fatal(remover.error());
+  browser_driver::InstallProfileRemover(*remover);
   if (auto started = services::StartServiceObjects(objects); !started) logs::Fatal(started.error());
 
   // SetCfg: store the options and apply the log-file option before anything logs.

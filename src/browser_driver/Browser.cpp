@@ -1,20 +1,18 @@
 #include "browser_driver/Browser.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include "browser_driver/Page.h"
+#include "browser_driver/ProfileRemover.h"
 #include "logs/Logs.h"
 
 namespace vorelink::browser_driver {
@@ -41,7 +39,6 @@ constexpr std::string_view kTempPrefix = "vorelink-chrome-";
 // profiles of the same shape; a mark file with the owner's pid tells them apart.
 constexpr std::string_view kSessionPrefix = "keep_";
 constexpr std::string_view kTemporaryMark = ".vorelink-temporary";
-constexpr std::string_view kTrashMark = ".trash-";
 
 fs::path TempBase() {
   std::error_code ec;
@@ -49,82 +46,8 @@ fs::path TempBase() {
   return ec ? fs::path("/tmp") : base;
 }
 
-// Removing a used profile takes hundreds of milliseconds of file-system work that nobody
-// waits for: close renames the profile out of the way (instant, so the path is gone when
-// close returns) and this thread deletes the renamed tree. Normal process exit finishes
-// the queue; a process that ends abruptly leaves renamed trees, named after its pid, that
-// the next process sweeps at its first launch.
-class ProfileRemover {
- public:
-  static ProfileRemover& Get() {
-    static ProfileRemover remover;
-    return remover;
-  }
-  ~ProfileRemover() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Takes `dir` away at once and deletes it in the background; deletes in place when it
-  // cannot be renamed.
-  void Remove(const std::string& dir) {
-    std::error_code ec;
-    auto trash = dir + std::string(kTrashMark) + std::to_string(::getpid());
-    fs::rename(dir, trash, ec);
-    if (ec) {
-      fs::remove_all(dir, ec);
-      return;
-    }
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(trash));
-      if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-    }
-    cv_.notify_all();
-  }
-
-  // Blocks until every queued tree is gone.
-  void Wait() {
-    std::unique_lock lock(mu_);
-    idleCv_.wait(lock, [&] { return queue_.empty() && !busy_; });
-  }
-
-  void SweepOnce() {
-    std::call_once(swept_, [] { RemoveAbandonedTemporaryProfiles(); });
-  }
-
- private:
-  ProfileRemover() = default;
-  void Loop() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping with nothing left
-      auto dir = std::move(queue_.front());
-      queue_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-      lock.lock();
-      busy_ = false;
-      if (queue_.empty()) idleCv_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::condition_variable idleCv_;
-  std::deque<std::string> queue_;
-  bool busy_ = false;
-  bool stop_ = false;
-  std::thread thread_;
-  std::once_flag swept_;
-};
+// Crash leftovers are swept once per process, at the first launch.
+std::once_flag swept;
 
 }  // namespace
 
@@ -151,9 +74,9 @@ void RemoveAbandonedTemporaryProfiles() {
   for (fs::directory_iterator it(TempBase(), ec), end; !ec && it != end; it.increment(ec)) {
     auto name = it->path().filename().string();
     if (!name.starts_with(kTempPrefix)) continue;
-    auto mark = name.rfind(kTrashMark);
+    auto mark = name.rfind(kRemovedProfileMark);
     if (mark == std::string::npos) continue;
-    int pid = std::atoi(name.c_str() + mark + kTrashMark.size());
+    int pid = std::atoi(name.c_str() + mark + kRemovedProfileMark.size());
     if (pid == ::getpid()) continue;  // our own remover is on it
     if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) {
       std::error_code rmEc;
@@ -178,7 +101,7 @@ sErr::Result<std::unique_ptr<Browser>> Browser::Launch(const ChromeOptions& opti
   std::unique_ptr<Browser> b(new Browser());
   auto args = ChromeArgs(ExecAllocatorOption(options));
   b->profileDir_ = options.UserDataDir;
-  ProfileRemover::Get().SweepOnce();
+  std::call_once(swept, [] { RemoveAbandonedTemporaryProfiles(); });
   if (options.UserDataDir.empty()) {
     auto tmp = MakeTempProfile();
     if (!tmp) return sErr::Fail(tmp.error());
@@ -283,10 +206,10 @@ void Browser::Shutdown() {
   if (process_) {
     RemoveStaleLocks(profileDir_, process_->Pid());
   }
-  if (!tempProfile_.empty()) ProfileRemover::Get().Remove(tempProfile_);
+  if (!tempProfile_.empty()) TemporaryProfileRemover().Remove(tempProfile_);
 }
 
-void WaitTemporaryProfilesRemoved() { ProfileRemover::Get().Wait(); }
+void WaitTemporaryProfilesRemoved() { TemporaryProfileRemover().Wait(); }
 
 Browser::~Browser() {
   Shutdown();

@@ -709,7 +709,7 @@ Result<RequestRewriter> ChromeDriver::RewriteRequests(const std::string& urlPatt
         std::string original;
         if (auto entries = request.find("postDataEntries"); entries != request.end() && entries->is_array() &&
                                                              !entries->empty() && (*entries)[0].contains("bytes")) {
-          original = DecodeBase64((*entries)[0].value("bytes", std::string())).value_or(std::string());
+          original = global::Base64Decode((*entries)[0].value("bytes", std::string())).value_or(std::string());
         } else {
           original = request.value("postData", std::string());
         }
@@ -759,7 +759,7 @@ Result<std::string> ChromeDriver::GetResponseBody(const std::string& requestId) 
   if (!r) return Fail(r.error());
   auto body = r->value("body", std::string());
   if (r->value("base64Encoded", false)) {
-    auto decoded = DecodeBase64(body);
+    auto decoded = global::Base64Decode(body);
     if (!decoded) return Fail("response body is not Base64");
     return *decoded;
   }

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include "global/Strings.h"
+
 namespace vorelink::browser_driver {
 
 using nlohmann::json;
@@ -195,34 +197,6 @@ std::vector<std::pair<char32_t, std::string>> CodePoints(const std::string& s) {
 }
 
 }  // namespace
-
-std::optional<std::string> DecodeBase64(std::string_view in) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(in.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    if (c == '\n' || c == '\r') continue;
-    int v = val(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
 
 Page::Page(Connection& conn, std::string targetId, std::string sessionId)
     : conn_(conn), targetId_(std::move(targetId)), sessionId_(std::move(sessionId)) {}
@@ -534,7 +508,7 @@ sErr::Result<std::string> Page::ScreenshotObject(const Context& ctx, const std::
                {"height", rect->value("h", 0.0)}, {"scale", 1}};
   auto shot = Call(ctx, "Page.captureScreenshot", {{"format", "png"}, {"clip", clip}, {"captureBeyondViewport", true}});
   if (!shot) return sErr::Fail(shot.error());
-  auto bytes = DecodeBase64(shot->value("data", std::string()));
+  auto bytes = global::Base64Decode(shot->value("data", std::string()));
   if (!bytes) return sErr::Fail("screenshot data is not Base64");
   return *bytes;
 }

@@ -69,7 +69,4 @@ class Page {
   std::atomic<bool> documentRequested_{false};
 };
 
-// Decodes standard Base64 (the screenshot data); invalid input yields nullopt.
-std::optional<std::string> DecodeBase64(std::string_view in);
-
 }  // namespace vorelink::browser_driver

@@ -3,6 +3,7 @@
 // digests, Base64 and random numbers.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -62,6 +63,11 @@ std::vector<T> RemoveElement(const std::vector<T>& items, const T& item) {
 std::string Md5(std::string_view text);
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks) of the bytes.
 std::string Base64Encode(std::string_view bytes);
+// The bytes of standard Base64 text. Line breaks (CR, LF) are skipped and the "=" padding
+// may be left out; nothing when the text holds any other character, text after the
+// padding, or a lone last character (which cannot carry a byte). Bits left over below the
+// last byte are ignored, as most encoders accept them.
+std::optional<std::string> Base64Decode(std::string_view text);
 
 // A JSON object text as its members; empty when the text is not a JSON object.
 nlohmann::json::object_t Json2Map(std::string_view text);

@@ -88,6 +88,10 @@ Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewBaiJiaHaoPlatform(std::sha
   return NewPlatform<NewBaiJiaHaoChrome>(std::move(driver));
 }
 
+Result<std::unique_ptr<BaiJiaHao>> NewBaiJiaHaoChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
+  return NewOnOptions<NewBaiJiaHaoChrome>(std::move(options));
+}
+
 Result<mrc::UserFields> BaiJiaHao::ParseUserInfoBody(const std::string& body) {
   auto user = JsonReader::Parse(body).At("data.user");
   mrc::UserFields fields;

@@ -38,6 +38,7 @@ class BaiJiaHao final : public ChromeAdapter {
 };
 
 sErr::Result<std::unique_ptr<BaiJiaHao>> NewBaiJiaHaoChrome(std::shared_ptr<browser_driver::ChromeDriver> driver);
+sErr::Result<std::unique_ptr<BaiJiaHao>> NewBaiJiaHaoChromeOptions(std::shared_ptr<browser_driver::ChromeOptions> options);
 // The platform table's factory.
 sErr::Result<std::unique_ptr<media_release_comm::MediaReleasePlatform>> NewBaiJiaHaoPlatform(
     std::shared_ptr<browser_driver::ChromeDriver> driver);

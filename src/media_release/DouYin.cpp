@@ -37,18 +37,6 @@ constexpr const char* kSuggestItems = ".mention-suggest-mount-dom .tag-dVUDkJ";
 constexpr const char* kGoodsInput = "input[placeholder=粘贴商品链接]";
 constexpr const char* kGameMark = "data-vorelink-anchor";
 
-// The first n Unicode code points of a UTF-8 text.
-std::string CutRunes(const std::string& s, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == n) return s.substr(0, i);
-      ++count;
-    }
-  }
-  return s;
-}
-
 bool IsPublishPage(const std::string& location) {
   return Contains(location, "creator-micro/content/publish") || Contains(location, "creator-micro/content/post");
 }
@@ -287,7 +275,7 @@ Status DouYin::addGoods(const mrc::ReleaseFile& file) {
     // The short title is typed once the dialog has shown the product, so build the
     // keystrokes only when the step runs.
     steps.push_back([&](bd::Page& page, const global::Context& ctx) {
-      auto text = CutRunes(shortTitle.empty() ? TrimSpace(productTitle) : shortTitle, 10);
+      auto text = global::SubString(shortTitle.empty() ? TrimSpace(productTitle) : shortTitle, 10);
       return act::SendKeys(".semi-modal-body-wrapper input[placeholder=请输入商品短标题]", text)(page, ctx);
     });
     steps.push_back(act::WaitEnabled(".modal-footer--37AUf .primary--1AMXd"));

@@ -93,6 +93,10 @@ Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewJinRiTouTiaoPlatform(std::
   return NewPlatform<NewJinRiTouTiaoChrome>(std::move(driver));
 }
 
+Result<std::unique_ptr<JinRiTouTiao>> NewJinRiTouTiaoChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
+  return NewOnOptions<NewJinRiTouTiaoChrome>(std::move(options));
+}
+
 Result<mrc::UserFields> JinRiTouTiao::ParseUserInfoBody(const std::string& body) {
   auto json = JsonReader::Parse(body);
   mrc::UserFields fields;

@@ -45,6 +45,7 @@ class JinRiTouTiao final : public ChromeAdapter {
 };
 
 sErr::Result<std::unique_ptr<JinRiTouTiao>> NewJinRiTouTiaoChrome(std::shared_ptr<browser_driver::ChromeDriver> driver);
+sErr::Result<std::unique_ptr<JinRiTouTiao>> NewJinRiTouTiaoChromeOptions(std::shared_ptr<browser_driver::ChromeOptions> options);
 // The platform table's factory.
 sErr::Result<std::unique_ptr<media_release_comm::MediaReleasePlatform>> NewJinRiTouTiaoPlatform(
     std::shared_ptr<browser_driver::ChromeDriver> driver);

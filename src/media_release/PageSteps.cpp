@@ -166,7 +166,7 @@ ResponseSignal::ResponseSignal(bd::ChromeDriver& driver, std::vector<std::string
         auto r = page->Call(listenCtx, "Network.getResponseBody", {{"requestId", requestId}});
         if (r) {
           auto text = r->value("body", std::string());
-          if (r->value("base64Encoded", false)) return bd::DecodeBase64(text).value_or(std::string());
+          if (r->value("base64Encoded", false)) return global::Base64Decode(text).value_or(std::string());
           return text;
         }
         if (r.error().Error().find("No data found") == std::string::npos || attempt >= 10 ||

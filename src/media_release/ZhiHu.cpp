@@ -119,6 +119,10 @@ Result<std::unique_ptr<mrc::MediaReleasePlatform>> NewZhiHuPlatform(std::shared_
   return NewPlatform<NewZhiHuChrome>(std::move(driver));
 }
 
+Result<std::unique_ptr<ZhiHu>> NewZhiHuChromeOptions(std::shared_ptr<bd::ChromeOptions> options) {
+  return NewOnOptions<NewZhiHuChrome>(std::move(options));
+}
+
 Result<mrc::UserFields> ZhiHu::ParseUserInfoBody(const std::string& body) {
   auto me = JsonReader::Parse(body);
   mrc::UserFields fields;

@@ -45,6 +45,7 @@ class ZhiHu final : public ChromeAdapter {
 };
 
 sErr::Result<std::unique_ptr<ZhiHu>> NewZhiHuChrome(std::shared_ptr<browser_driver::ChromeDriver> driver);
+sErr::Result<std::unique_ptr<ZhiHu>> NewZhiHuChromeOptions(std::shared_ptr<browser_driver::ChromeOptions> options);
 // The platform table's factory.
 sErr::Result<std::unique_ptr<media_release_comm::MediaReleasePlatform>> NewZhiHuPlatform(
     std::shared_ptr<browser_driver::ChromeDriver> driver);

@@ -68,7 +68,6 @@ struct Authority {
 };
 std::optional<Authority> ParseAuthority(std::string_view text);
 
-std::string Base64Encode(std::string_view data);
 // "Basic " + Base64(user ":" password).
 std::string BasicAuthValue(std::string_view username, std::string_view password);
 

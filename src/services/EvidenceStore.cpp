@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser_driver/ChromeDriver.h"
+#include "global/Strings.h"
 #include "global/TimeFormat.h"
 #include "logs/Logs.h"
 
@@ -35,32 +36,6 @@ constexpr std::size_t kMaxHtmlBytes = 8u << 20;
 std::mutex& StoreMutex() {
   static std::mutex mu;
   return mu;
-}
-
-std::string Base64Decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = value(c);
-    if (v < 0) continue;  // padding and line breaks
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
 }
 
 sErr::Status WriteFile(const fs::path& path, std::string_view bytes) {
@@ -227,7 +202,12 @@ CapturedPage CapturePage(browser_driver::ChromeDriver& driver) {
   driver.SetTimeout(kScreenshotTimeout);
   auto shot = driver.Execute("Page.captureScreenshot", {{"format", "png"}, {"optimizeForSpeed", true}});
   if (shot && shot->contains("data") && (*shot)["data"].is_string()) {
-    page.Png = Base64Decode((*shot)["data"].get<std::string>());
+    // A picture that does not decode is left out rather than stored as a broken file.
+    if (auto png = global::Base64Decode((*shot)["data"].get<std::string>())) {
+      page.Png = std::move(*png);
+    } else {
+      logs::PrintlnWarning("evidence: screenshot data is not Base64");
+    }
   } else {
     logs::PrintlnWarning("evidence: no screenshot:", shot ? std::string("no data") : shot.error().Error());
   }

@@ -120,13 +120,17 @@ TEST_F(Process, CtrlCEndsAfterTheWaitAndASecondOneChangesNothing) {
   EXPECT_LT(took, 20s);
   EXPECT_NE(Read(dir_.path() / "out.txt").find("等待5s退出进程"), std::string::npos);
   // The long-lived objects stop last started first: the scheduler, whose runs use the
-  // forwarder registry, before that registry.
+  // forwarder registry, before that registry; the profile remover, which takes the
+  // profiles of every browser closed on the way, after all of them.
   auto log = Read(dir_.path() / "vorelink.log");
   auto scheduler = log.find("stopped scheduler");
   auto registry = log.find("stopped proxy registry");
+  auto remover = log.find("stopped profile remover");
   ASSERT_NE(scheduler, std::string::npos) << log;
   ASSERT_NE(registry, std::string::npos) << log;
+  ASSERT_NE(remover, std::string::npos) << log;
   EXPECT_LT(scheduler, registry);
+  EXPECT_LT(registry, remover);
 }
 
 }  // namespace

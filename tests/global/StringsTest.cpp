@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 namespace vorelink::global {
@@ -33,6 +34,8 @@ TEST(Strings, MeasuresAndCutsByCharacter) {
   EXPECT_EQ(SubString("abc", 0), "");
   EXPECT_EQ(SubString("abc", -1), "");
   EXPECT_EQ(SubString("\xe4\xb8", 1), "\xe4");  // never reads past the end of broken text
+  EXPECT_EQ(SubString("\xf0\x9f\x98\x80\xe4\xb8\xad", 1), "\xf0\x9f\x98\x80");  // four bytes, one character
+  EXPECT_EQ(SubString("a\x80" "bc", 2), "a\x80");  // a stray continuation byte is a character of its own
 }
 
 TEST(Strings, SortStringByFirstNumber) {
@@ -85,6 +88,27 @@ TEST(Strings, Base64EncodesEveryTailLength) {
   const auto out = Base64Encode(big);
   EXPECT_EQ(out.size(), 4 * ((big.size() + 2) / 3));
   EXPECT_EQ(out.substr(out.size() - 8), "AAAAAAA=");
+}
+
+TEST(Strings, Base64DecodesWhatItEncodesAndRefusesTheRest) {
+  for (const std::string& plain : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\xfe\xfb", 4)}) {
+    EXPECT_EQ(Base64Decode(Base64Encode(plain)), plain) << plain;
+  }
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"Zm8", "fo"},                // padding left out
+      {"Zg", "f"},
+      {"Zm9v\r\nYmFy\n", "foobar"},  // wrapped lines
+      {"Zh==", "f"},                // bits below the last byte are not checked
+      {"Zm9vY", std::nullopt},      // a lone last digit cannot hold a byte
+      {"Zm9v YmFy", std::nullopt},  // a space is not a line break
+      {"Zm9v-_", std::nullopt},     // the URL alphabet is another encoding
+      {"Zg==Zg==", std::nullopt},   // nothing after the padding
+      {"Zm8==", std::nullopt},      // padding that overfills the group
+      {"Zg===", std::nullopt},
+      {"====", std::nullopt},
+      {std::string("Zg\0=", 4), std::nullopt},
+  };
+  for (const auto& [text, plain] : cases) EXPECT_EQ(Base64Decode(text), plain) << text;
 }
 
 TEST(Strings, RandIntInRangeStaysInsideAndReachesBothEnds) {

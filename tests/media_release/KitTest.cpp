@@ -5,7 +5,17 @@
 #include <set>
 #include <string>
 
+#include "browser_driver/ChromeOptions.h"
 #include "config/Config.h"
+#include "media_release/AcFun.h"
+#include "media_release/BaiJiaHao.h"
+#include "media_release/BliBli.h"
+#include "media_release/DouYin.h"
+#include "media_release/JinRiTouTiao.h"
+#include "media_release/KuaiShou.h"
+#include "media_release/ShiPin.h"
+#include "media_release/XiaoHongShu.h"
+#include "media_release/ZhiHu.h"
 #include "media_release/MediaReleaseFactory.h"
 #include "media_release/PageSteps.h"
 #include "media_release/media_release_comm/PlatformInfo.h"
@@ -121,6 +131,28 @@ TEST(PlatformTable, TypesWithoutAnAdapterAreRefusedWithoutABrowser) {
     ASSERT_FALSE(adapter) << type;
     EXPECT_EQ(adapter.error().Error(), std::string("invalid type , ") + type);
   }
+}
+
+TEST(AdapterEntryPoints, EveryOptionsConstructorReportsALaunchFailure) {
+  // A Chrome that is not there: each constructor must hand the launch error back.
+  auto options = std::make_shared<browser_driver::ChromeOptions>();
+  options->ExecPath = "/nonexistent/vorelink-chrome";
+  auto failure = [&](auto make) -> std::string {
+    auto adapter = make(options);
+    return adapter ? std::string() : adapter.error().Error();
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"AcFun", failure(NewAcFunChromeOptions)},
+      {"BaiJiaHao", failure(NewBaiJiaHaoChromeOptions)},
+      {"BliBli", failure(NewBliBliChromeOptions)},
+      {"DouYin", failure(NewDouYinChromeOptions)},
+      {"JinRiTouTiao", failure(NewJinRiTouTiaoChromeOptions)},
+      {"KuaiShou", failure(NewKuaiShouChromeOptions)},
+      {"ShiPin", failure(NewShiPinChromeOptions)},
+      {"XiaoHongShu", failure(NewXiaoHongShuChromeOptions)},
+      {"ZhiHu", failure(NewZhiHuChromeOptions)},
+  };
+  for (const auto& [name, error] : cases) EXPECT_NE(error.find("/nonexistent/vorelink-chrome"), std::string::npos) << name << ": " << error;
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // simulator (back-office host and login host), its seller info and its goods text.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "global/TimeFormat.h"
 #include "media_release/XiaoHongShuShangjia.h"
 #include "platforms/common/AdapterSuite.h"
@@ -47,16 +45,6 @@ json Note(XiaoHongShuShangjiaSimulator& sim) {
   auto rec = sim.Last("publish");
   EXPECT_TRUE(rec);
   return rec ? (*rec)["json"] : json();
-}
-
-// Until the simulator has answered `kind` at least once (false after `limit`).
-bool Answered(XiaoHongShuShangjiaSimulator& sim, const std::string& kind, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (sim.Count(kind) == 0) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 std::string LocalMinute(std::int64_t unix) {
@@ -144,7 +132,7 @@ TEST(XiaoHongShuShangjiaAdapter, FailedSellerInfoLeavesTheAdapterLoggedOut) {
   Env::Get().Sim_().SimulateScan();
   // The window opens once the answer is out: by then the only thing left to wait for is
   // the adapter reading it, which takes one round trip to the browser.
-  ASSERT_TRUE(Answered(Env::Get().Sim_(), "userInfo", std::chrono::seconds(30)));
+  ASSERT_TRUE(Env::Get().Answered("userInfo", std::chrono::seconds(30)));
   auto st = adapter->WaitLogin(vorelink::global::Context::Background().WithTimeout(std::chrono::seconds(1)));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Error(), "XiaoHongShuShangjia WaitLogin timeout.");

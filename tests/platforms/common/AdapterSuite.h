@@ -23,6 +23,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,17 @@ class SimEnv {
   void Use(const nlohmann::json& knobs) {
     sim_.SetKnobs(knobs);
     sim_.ClearRecords();
+  }
+
+  // Until the simulator has recorded `kind` at least once (false after `limit`): a test
+  // waits from the page's own request rather than through a fixed window.
+  bool Answered(const std::string& kind, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (sim_.Count(kind) == 0) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 
  private:

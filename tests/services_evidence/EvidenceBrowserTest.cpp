@@ -35,6 +35,7 @@
 #include "support/Console.h"
 #include "support/ConsoleApp.h"
 #include "support/Display.h"
+#include "support/DouYinLogin.h"
 #include "support/Storage.h"
 #include "support/TempDir.h"
 
@@ -99,20 +100,10 @@ class Env {
 
   // A QR login through the simulator: a new account (0) or again for an existing one.
   void LogIn(std::uint64_t id) {
-    auto qr = NewMediaAccountServiceByOrm().LoginQrNew(user_.ID, "DouYin", id, 0);
-    ASSERT_TRUE(qr) << qr.error().Error();
-    sim_.SimulateScan();
-    for (int i = 0; i < 300; ++i) {
-      auto check = media_release_comm::LoginWaitSelectsCheckSuccess(qr->ID);
-      if (!check.Err) break;
-      ASSERT_TRUE(sErr::Is(*check.Err, media_release_comm::ErrLoginWait)) << check.Err->Error();
-      std::this_thread::sleep_for(200ms);
-    }
-    WaitMediaAccountTasks();
-    auto accounts = NewMediaAccountServiceByOrm().GetByUserID(user_.ID);
-    ASSERT_TRUE(accounts && accounts->size() == 1u);
-    accountID_ = accounts->front().ID;
-    ASSERT_NE(accounts->front().ChromeDataID, 0u);
+    auto account = testing::LogInThroughDouYinSim(user_.ID, sim_, id);
+    ASSERT_TRUE(account) << account.error().Error();
+    accountID_ = account->ID;
+    ASSERT_NE(account->ChromeDataID, 0u);
   }
 
  private:

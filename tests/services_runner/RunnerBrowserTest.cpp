@@ -29,6 +29,7 @@
 #include "simulators/douyin/DouYinSimulator.h"
 #include "support/CloudUser.h"
 #include "support/Display.h"
+#include "support/DouYinLogin.h"
 #include "support/Processes.h"
 #include "support/Storage.h"
 #include "support/TempDir.h"
@@ -80,19 +81,9 @@ class Env {
 
  private:
   void LogIn() {
-    auto qr = NewMediaAccountServiceByOrm().LoginQrNew(user_.ID, "DouYin", 0, 0);
-    ASSERT_TRUE(qr) << qr.error().Error();
-    sim_.SimulateScan();
-    for (int i = 0; i < 300; ++i) {
-      auto check = media_release_comm::LoginWaitSelectsCheckSuccess(qr->ID);
-      if (!check.Err) break;
-      ASSERT_TRUE(sErr::Is(*check.Err, media_release_comm::ErrLoginWait)) << check.Err->Error();
-      std::this_thread::sleep_for(200ms);
-    }
-    WaitMediaAccountTasks();
-    auto accounts = NewMediaAccountServiceByOrm().GetByUserID(user_.ID);
-    ASSERT_TRUE(accounts && accounts->size() == 1u);
-    account_ = accounts->front();
+    auto account = testing::LogInThroughDouYinSim(user_.ID, sim_);
+    ASSERT_TRUE(account) << account.error().Error();
+    account_ = *account;
     ASSERT_NE(account_.ChromeDataID, 0u);
   }
   // Members end in reverse: the database closes before the folder is removed.

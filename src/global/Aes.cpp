@@ -1,4 +1,5 @@
 #include "global/Aes.h"
+#include "global/Strings.h"
 
 #include <memory>
 
@@ -106,20 +107,11 @@ std::string HexEncode(std::string_view bytes) {
   return out;
 }
 
-namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 sErr::Result<std::string> HexDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+    int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) {
       char bad = hi < 0 ? text[i] : text[i + 1];
       return sErr::Fail(sErr::NewFmt("encoding/hex: invalid byte: {:#04x}", static_cast<unsigned char>(bad)));
@@ -127,7 +119,7 @@ sErr::Result<std::string> HexDecode(std::string_view text) {
     out += static_cast<char>(hi << 4 | lo);
   }
   if (text.size() % 2 != 0) {
-    if (HexValue(text.back()) < 0) {
+    if (HexDigitValue(text.back()) < 0) {
       return sErr::Fail(sErr::NewFmt("encoding/hex: invalid byte: {:#04x}", static_cast<unsigned char>(text.back())));
     }
     return sErr::Fail("encoding/hex: odd length hex string");

@@ -200,4 +200,11 @@ std::int64_t RandIntInRange(std::int64_t min, std::int64_t max) {
   return std::uniform_int_distribution<std::int64_t>(min, max)(engine);
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace vorelink::global

@@ -69,6 +69,9 @@ std::string Base64Encode(std::string_view bytes);
 // last byte are ignored, as most encoders accept them.
 std::optional<std::string> Base64Decode(std::string_view text);
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int HexDigitValue(char c);
+
 // A JSON object text as its members; empty when the text is not a JSON object.
 nlohmann::json::object_t Json2Map(std::string_view text);
 

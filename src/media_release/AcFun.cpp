@@ -25,29 +25,27 @@ using sErr::Step;
 namespace {
 
 constexpr const char* kPersonalInfo = "rest/pc-direct/user/personalBasicInfo";
-constexpr const char* kUploadFinish = "video/api/uploadFinish";
+constexpr const char* kAcFunUploadFinish = "video/api/uploadFinish";
 constexpr const char* kScreenshotList = "video/api/getScreenshotList";
-constexpr const char* kQrImage = "#code img";
+constexpr const char* kAcFunQrImage = "#code img";
 constexpr const char* kVideoInput = ".el-upload input[type='file']";
-constexpr const char* kTitle = ".video-select-title .ivu-input";
+constexpr const char* kAcFunTitle = ".video-select-title .ivu-input";
 constexpr const char* kContentType = ".video-info-container .ivu-radio-group-default .ivu-radio-input";
-constexpr const char* kTagInput = ".video-input-box-val";
+constexpr const char* kAcFunTagInput = ".video-input-box-val";
 constexpr const char* kCascaderInput = ".el-input__inner";
 constexpr const char* kCascaderMenu = ".el-cascader-menu";
-constexpr const char* kFirstLevel = ".el-cascader-menu .el-cascader-node";
+constexpr const char* kAcFunFirstLevel = ".el-cascader-menu .el-cascader-node";
 constexpr const char* kCascaderNode = ".el-cascader-node";
-constexpr const char* kDesc = "[placeholder='辛苦UP主的制作，请UP主为观众们介绍下内容吧～']";
+constexpr const char* kAcFunDesc = "[placeholder='辛苦UP主的制作，请UP主为观众们介绍下内容吧～']";
 constexpr const char* kCoverTool = ".video-cover-tool";
-constexpr const char* kCoverInput = ".video-cover-tool input[type='file']";
-constexpr const char* kCoverConfirm = "[data-v-96c47746] .ivu-modal-content .ivu-btn-primary";
+constexpr const char* kAcFunCoverInput = ".video-cover-tool input[type='file']";
+constexpr const char* kAcFunCoverConfirm = "[data-v-96c47746] .ivu-modal-content .ivu-btn-primary";
 constexpr const char* kFrameItem = "[data-v-96c47746] .video-cover-list-item";
 constexpr const char* kFrameConfirm = "[data-v-96c47746] .ivu-btn-primary";
 constexpr const char* kCoverImage = "[data-v-96c47746].videoCoverImage";
 constexpr const char* kSubmitBox = ".video-submit-container";
-constexpr const char* kSubmit = ".video-submit-container button";
+constexpr const char* kAcFunSubmit = ".video-submit-container button";
 constexpr const char* kDone = ".success-container";
-
-std::string JsString(const std::string& s) { return nlohmann::json(s).dump(); }
 
 LoginQrParams AcFunLogin(const std::string& member, const std::string& loginMark) {
   LoginQrParams login;
@@ -75,7 +73,7 @@ LoginQrParams AcFunLogin(const std::string& member, const std::string& loginMark
     // show, so the address is awaited briefly instead of handed out blank.
     std::string src;
     TRY(PollUntil(d, PageWaitLimit(10s), "二维码", [&]() -> Result<bool> {
-      src = TRY(d.GetAttribute(kQrImage, "src"));
+      src = TRY(d.GetAttribute(kAcFunQrImage, "src"));
       return !src.empty();
     }, true));
     mrc::Qrcode code;
@@ -156,7 +154,7 @@ Status AcFun::uploadVideo(const mrc::ReleaseFile& file) {
   // Listening starts before the file is given. With a cover of its own the item is ready
   // once the upload is finished; without one it must wait for the frames to choose from.
   const bool ownCover = !file.Cover.empty();
-  ResponseSignal uploaded(d, {ownCover ? kUploadFinish : kScreenshotList}, [ownCover](const ResponseInfo& r) -> ResponseVerdict {
+  ResponseSignal uploaded(d, {ownCover ? kAcFunUploadFinish : kScreenshotList}, [ownCover](const ResponseInfo& r) -> ResponseVerdict {
     if (r.status != 200) return sErr::New("AcFun. 视频上传失败");
     if (!ownCover) {
       auto body = r.body();
@@ -178,19 +176,19 @@ Status AcFun::uploadVideo(const mrc::ReleaseFile& file) {
 Status AcFun::inputTitle(const std::string& title) {
   auto& d = Driver();
   d.SetTimeout(20s);
-  TRY_STEP(d.Focus(kTitle), "输入标题失败");
+  TRY_STEP(d.Focus(kAcFunTitle), "输入标题失败");
   // The form fills in the file name; it empties one key at a time.
   std::string prefilled;
-  if (!d.GetValue(kTitle, &prefilled)) prefilled.clear();
-  TRY_STEP(EraseByBackspace(d, kTitle, CharCount(prefilled)), "输入标题失败");
-  TRY_STEP(d.SendKeys(kTitle, title), "输入标题失败");
+  if (!d.GetValue(kAcFunTitle, &prefilled)) prefilled.clear();
+  TRY_STEP(EraseByBackspace(d, kAcFunTitle, CharCount(prefilled)), "输入标题失败");
+  TRY_STEP(d.SendKeys(kAcFunTitle, title), "输入标题失败");
   return Ok();
 }
 
 Status AcFun::inputTags(const std::vector<std::string>& tags) {
   auto& d = Driver();
-  d.ScrollIntoView(kTagInput);
-  TRY(d.Click(kTagInput));
+  d.ScrollIntoView(kAcFunTagInput);
+  TRY(d.Click(kAcFunTagInput));
   int typed = 0;
   std::vector<std::string> dropped;
   for (const auto& raw : tags) {
@@ -201,7 +199,7 @@ Status AcFun::inputTags(const std::vector<std::string>& tags) {
       continue;
     }
     logs::PrintlnInfo("输入标签：", tag);
-    TRY_STEP(d.SendKeys(kTagInput, tag + "\r"), "输入标签错误: " + tag);
+    TRY_STEP(d.SendKeys(kAcFunTagInput, tag + "\r"), "输入标签错误: " + tag);
     mrc::PageSleep(d.GetCtx(), 1s);
     ++typed;
   }
@@ -222,10 +220,10 @@ Status AcFun::selectPartition(std::vector<std::string>& category) {
   category[1] = TrimSpace(category[1]);
   const auto wanted = fmt::format("{}", fmt::join(category, ","));
 
-  auto firstNodes = TRY_STEP(d.Nodes(kFirstLevel, bd::ByQueryAll()), "关联分区错误");
+  auto firstNodes = TRY_STEP(d.Nodes(kAcFunFirstLevel, bd::ByQueryAll()), "关联分区错误");
   logs::PrintlnInfo("获取到节点：", firstNodes.size());
   auto firstTexts =
-      TRY_STEP(NodeTexts(d, fmt::format("document.querySelectorAll({})", JsString(kFirstLevel))), "获取节点错误");
+      TRY_STEP(NodeTexts(d, fmt::format("document.querySelectorAll({})", JsString(kAcFunFirstLevel))), "获取节点错误");
   const auto& first = category[0];
   auto clicked = TRY(ClickFirstMatch(d, firstNodes, firstTexts, [&](const std::string& t) {
     return first.empty() || t == first;
@@ -269,8 +267,8 @@ Status AcFun::uploadCover(const std::string& cover) {
     return SignalSuccess();
   });
   d.SetTimeout(180s);
-  TRY_STEP(d.Run({act::ScrollIntoView(kCoverTool), act::WaitReady(kCoverInput), act::SetUploadFiles(kCoverInput, {cover}),
-                  PageSleepAction(5s), act::WaitReady(kCoverConfirm), act::Click(kCoverConfirm)}),
+  TRY_STEP(d.Run({act::ScrollIntoView(kCoverTool), act::WaitReady(kAcFunCoverInput), act::SetUploadFiles(kAcFunCoverInput, {cover}),
+                  PageSleepAction(5s), act::WaitReady(kAcFunCoverConfirm), act::Click(kAcFunCoverConfirm)}),
            "封面上传失败");
   auto verdict = covered.Wait(PageWaitLimit(300s));
   if (!verdict) return Fail("视频上传超时");
@@ -292,8 +290,8 @@ Status AcFun::firstFrameCover() {
 Status AcFun::publish() {
   auto& d = Driver();
   d.SetTimeout(5s);
-  TRY_STEP(d.Run({act::WaitVisible(kSubmitBox), act::ScrollIntoView(kSubmitBox), PageSleepAction(2s), act::WaitReady(kSubmit),
-                  act::Click(kSubmit)}),
+  TRY_STEP(d.Run({act::WaitVisible(kSubmitBox), act::ScrollIntoView(kSubmitBox), PageSleepAction(2s), act::WaitReady(kAcFunSubmit),
+                  act::Click(kAcFunSubmit)}),
            "点击发布按钮失败");
   d.SetTimeout(PageWaitLimit(60s));
   TRY_STEP(d.WaitVisible(kDone), "等待完成超时");
@@ -323,8 +321,8 @@ Status AcFun::Release(mrc::ReleaseFile& file) {
   TRY(inputTags(file.Tags));
   TRY(selectPartition(file.Category));
 
-  bd::Tasks desc = {act::ScrollIntoView(kDesc)};
-  if (!file.Desc.empty()) desc.push_back(act::SendKeys(kDesc, file.Desc));
+  bd::Tasks desc = {act::ScrollIntoView(kAcFunDesc)};
+  if (!file.Desc.empty()) desc.push_back(act::SendKeys(kAcFunDesc, file.Desc));
   TRY_STEP(d.Run(desc), "输入内容失败");
 
   if (!file.Cover.empty()) {

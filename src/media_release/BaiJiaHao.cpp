@@ -24,7 +24,7 @@ using sErr::Step;
 namespace {
 
 constexpr const char* kAppInfo = "/builder/app/appinfo";
-constexpr const char* kLanding = "/builder/theme/bjh/login";
+constexpr const char* kBaiJiaHaoLanding = "/builder/theme/bjh/login";
 constexpr const char* kProcess = "pcui/video/process";
 constexpr const char* kGeneratedCover = ".cheetah-ui-pro-base-image .cheetah-ui-pro-base-image-scale-to-fill";
 constexpr const char* kConfirm = ".cheetah-modal-footer .cheetah-btn-primary";
@@ -36,7 +36,7 @@ LoginQrParams BaiJiaHaoLogin(const std::string& origin) {
   login.settle = 1s;
   login.loggedOut = [](bd::ChromeDriver& d) -> Result<bool> {
     auto location = TRY(d.GetLocation());
-    return Contains(location, kLanding);
+    return Contains(location, kBaiJiaHaoLanding);
   };
   login.attempts = 2;
   login.retryPause = 1s;
@@ -64,7 +64,7 @@ Result<int> MarkNodes(bd::ChromeDriver& d, const std::string& selector, const st
   auto script = fmt::format(
       "(() => {{ const n = document.querySelectorAll({}); n.forEach((e, i) => e.setAttribute('data-vl-{}', String(i)));"
       " return n.length; }})()",
-      nlohmann::json(selector).dump(), name);
+      JsString(selector), name);
   TRY(d.Evaluate(script, &count));
   return count;
 }

@@ -26,35 +26,15 @@ namespace {
 
 constexpr const char* kNav = "x/web-interface/nav";
 constexpr const char* kUploadResult = "x/vupre/web/archive/types/upload?upload_id";
-constexpr const char* kQrImage = ".login-scan__qrcode img";
-constexpr const char* kTitle = ".video-title .input-val";
-constexpr const char* kTagInput = "#tag-container .input-val";
-constexpr const char* kFirstLevel = "[data-v-4d154b50].drop-f-wrp .drop-f-item .f-item-content";
+constexpr const char* kBliBliQrImage = ".login-scan__qrcode img";
+constexpr const char* kBliBliTitle = ".video-title .input-val";
+constexpr const char* kBliBliTagInput = "#tag-container .input-val";
+constexpr const char* kBliBliFirstLevel = "[data-v-4d154b50].drop-f-wrp .drop-f-item .f-item-content";
 constexpr const char* kSecondLevel = "[data-v-4d154b50].drop-t-wrp .drop-t-item .item-main";
 constexpr const char* kTopicSpans = ".tag-topic-list span";
-constexpr const char* kCoverArea = ".cover-select-content-upload-wrap";
-constexpr const char* kCoverConfirm = ".bcc-dialog__footer .bcc-button--primary";
-constexpr const char* kSubmit = ".submit-add";
-
-struct ListenerScope {
-  std::function<void()> cancel;
-  ~ListenerScope() {
-    if (cancel) cancel();
-  }
-};
-
-std::string JsString(const std::string& s) { return nlohmann::json(s).dump(); }
-
-// Characters as the page counts them (code points), so that one Backspace goes per character.
-std::size_t CodePoints(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
-bool IsListenerTimeout(const SErr& err) { return err.Error() == "ListenRespReturnChan timeout."; }
+constexpr const char* kBliBliCoverArea = ".cover-select-content-upload-wrap";
+constexpr const char* kBliBliCoverConfirm = ".bcc-dialog__footer .bcc-button--primary";
+constexpr const char* kBliBliSubmit = ".submit-add";
 
 // A response listener whose own end comes a little after the caller's wait on it.
 std::pair<bd::ErrChannel, std::function<void()>> ListenFor(bd::ChromeDriver& d, std::chrono::milliseconds wait,
@@ -177,8 +157,8 @@ Result<mrc::Qrcode> BliBli::LoginQr() {
   mrc::PageSleep(d.GetCtx(), 3s);
   // The image box can show before the login service has put the code in.
   auto deadline = d.GetCtx().WithTimeout(PageWaitLimit(10s));
-  auto src = d.GetAttribute(kQrImage, "src");
-  while (src && src->empty() && deadline.Sleep(PollInterval())) src = d.GetAttribute(kQrImage, "src");
+  auto src = d.GetAttribute(kBliBliQrImage, "src");
+  while (src && src->empty() && deadline.Sleep(PollInterval())) src = d.GetAttribute(kBliBliQrImage, "src");
   deadline.Cancel();
   if (!src) return Fail(src.error());
   if (src->empty()) return Fail("二维码读取失败：src 为空");
@@ -230,24 +210,24 @@ Status BliBli::uploadVideo(const std::string& path) {
 Status BliBli::inputTitle(const std::string& title, std::string* prefilled) {
   auto& d = Driver();
   d.SetTimeout(20s);
-  if (auto st = d.Focus(kTitle); !st) return Fail(Step("输入标题失败", st.error()));
-  if (auto st = d.GetValue(kTitle, prefilled); !st) return Fail(Step("输入标题失败", st.error()));
+  if (auto st = d.Focus(kBliBliTitle); !st) return Fail(Step("输入标题失败", st.error()));
+  if (auto st = d.GetValue(kBliBliTitle, prefilled); !st) return Fail(Step("输入标题失败", st.error()));
   // The page fills in the file name; the field only empties one key at a time.
-  if (auto n = CodePoints(*prefilled); n > 0) {
+  if (auto n = CharCount(*prefilled); n > 0) {
     if (auto st = d.KeyEvent(std::string(n, '\b')); !st) return Fail(Step("输入标题失败", st.error()));
   }
-  if (auto st = d.SendKeys(kTitle, title + "\r"); !st) return Fail(Step("输入标题失败", st.error()));
+  if (auto st = d.SendKeys(kBliBliTitle, title + "\r"); !st) return Fail(Step("输入标题失败", st.error()));
   return Ok();
 }
 
 Status BliBli::inputTags(const std::vector<std::string>& tags) {
   auto& d = Driver();
-  if (auto st = d.Run({act::ScrollIntoView("#tag-container"), act::Click(kTagInput)}); !st) return st;
+  if (auto st = d.Run({act::ScrollIntoView("#tag-container"), act::Click(kBliBliTagInput)}); !st) return st;
   for (const auto& raw : tags) {
     auto tag = TrimSpace(raw);
     if (tag.empty()) continue;
     logs::PrintlnInfo("输入标签：", tag);
-    if (auto st = d.SendKeys(kTagInput, tag + "\r"); !st) return st;
+    if (auto st = d.SendKeys(kBliBliTagInput, tag + "\r"); !st) return st;
     mrc::PageSleep(d.GetCtx(), 1s);
   }
   logs::PrintlnSuccess("输入标签完成, 开始填充分区");
@@ -259,7 +239,7 @@ Status BliBli::selectCategory(std::vector<std::string>& category) {
   while (category.size() < 2) category.emplace_back();
   d.SetTimeout(20s);
   if (auto st = d.Click(".video-type .wrp"); !st) return Fail(Step("选择分区错误", Step(".video-type .wrp", st.error())));
-  const std::pair<const char*, std::string> levels[] = {{kFirstLevel, category[0]}, {kSecondLevel, category[1]}};
+  const std::pair<const char*, std::string> levels[] = {{kBliBliFirstLevel, category[0]}, {kSecondLevel, category[1]}};
   for (std::size_t i = 0; i < 2; ++i) {
     if (i == 1) mrc::PageSleep(d.GetCtx(), 2s);
     // The second level appears only after the first was picked.
@@ -330,9 +310,9 @@ Status BliBli::setCover(const std::string& cover) {
   auto st = d.MouseClickNode(*tab);
   if (st) {
     mrc::PageSleep(d.GetCtx(), 3s);
-    st = d.UploadByFileChooser(kCoverArea, {cover});
+    st = d.UploadByFileChooser(kBliBliCoverArea, {cover});
   }
-  if (st) st = d.Run({PageSleepAction(5s), act::WaitEnabled(kCoverConfirm), act::Click(kCoverConfirm)});
+  if (st) st = d.Run({PageSleepAction(5s), act::WaitEnabled(kBliBliCoverConfirm), act::Click(kBliBliCoverConfirm)});
   if (!st) return Fail(Step("上传封面图片失败", st.error()));
 
   auto result = ch->Receive(d.GetCtx(), limit);
@@ -344,10 +324,10 @@ Status BliBli::setCover(const std::string& cover) {
 Status BliBli::publish() {
   auto& d = Driver();
   d.SetTimeout(5s);
-  if (auto st = d.WaitVisible(kSubmit); !st) return Fail(Step("等待发布按钮就绪失败", st.error()));
+  if (auto st = d.WaitVisible(kBliBliSubmit); !st) return Fail(Step("等待发布按钮就绪失败", st.error()));
   mrc::PageSleep(d.GetCtx(), 500ms);
   logs::PrintlnSuccess("ScrollIntoView .submit-add");
-  if (auto st = d.Run({act::ScrollIntoView(kSubmit), PageSleepAction(1s), act::Click(kSubmit)}); !st) {
+  if (auto st = d.Run({act::ScrollIntoView(kBliBliSubmit), PageSleepAction(1s), act::Click(kBliBliSubmit)}); !st) {
     return Fail(Step("点击发布按钮就绪失败", st.error()));
   }
   d.SetTimeout(PageWaitLimit(60s));

@@ -53,7 +53,7 @@ Result<bool> CropIfShown(bd::ChromeDriver& d) {
   auto style = TRY(d.GetAttribute(kCropBox, "style", present));
   if (style.find("display: none") != std::string::npos) return false;
   bool button = false;
-  TRY(d.Evaluate(fmt::format("document.querySelector({}) !== null", nlohmann::json(kCropButton).dump()), &button));
+  TRY(d.Evaluate(fmt::format("document.querySelector({}) !== null", JsString(kCropButton)), &button));
   if (!button) return false;
   TRY(d.Click(kCropButton));
   return true;

@@ -6,6 +6,7 @@
 #include "logs/Logs.h"
 #include "media_release/media_release_comm/FailureEvidence.h"
 #include "media_release/media_release_comm/LoginWait.h"
+#include "media_release/PageSteps.h"
 #include "media_release/media_release_comm/PageSleep.h"
 
 namespace vorelink::media_release {
@@ -73,9 +74,6 @@ bool Matches(const UserInfoSource& source, const std::string& url, int status) {
   return false;
 }
 
-std::chrono::milliseconds PollInterval() {
-  return std::max(mrc::PageSleepDuration(std::chrono::seconds(1)), std::chrono::milliseconds(100));
-}
 }  // namespace
 
 UserInfoSource UserInfoFrom(std::string urlPart, std::function<sErr::Result<mrc::UserFields>(const std::string&)> parse) {

@@ -26,19 +26,19 @@ using sErr::Step;
 
 namespace {
 
-constexpr const char* kType = "JinRiTouTiao";
+constexpr const char* kTouTiaoType = "JinRiTouTiao";
 constexpr const char* kHome = "/profile_v4/index";
-constexpr const char* kLanding = "/auth/page/login";
+constexpr const char* kTouTiaoLanding = "/auth/page/login";
 constexpr const char* kUserInfo = "mp/agw/creator_center/user_info";
 constexpr const char* kPublishRequest = "xigua/api/upload/PublishVideo";
 constexpr const char* kUploadTab = "a[href='/profile_v4/xigua/upload-video']";
-constexpr const char* kFileInput = "input[type=file]";
+constexpr const char* kTouTiaoFileInput = "input[type=file]";
 constexpr const char* kProgress = ".video-upload-status .basic-info .m-tip-title .percent";
-constexpr const char* kTitle = ".article-title-wrap input";
-constexpr const char* kTagInput = bytestudio::kTagInput;
+constexpr const char* kTouTiaoTitle = ".article-title-wrap input";
+constexpr const char* kTouTiaoTagInput = bytestudio::kTagInput;
 constexpr const char* kAbstract = ".form-item-abstract .abstract";
 constexpr const char* kOriginTexts = ".form-item-origin .byte-radio .byte-radio-inner-text";
-constexpr const char* kSubmit = ".video-batch-footer .submit";
+constexpr const char* kTouTiaoSubmit = ".video-batch-footer .submit";
 constexpr unsigned kMaxHashtags = 10;
 
 std::string Origin() { return TrimRightSlash(config::Endpoint("toutiao.mp")); }
@@ -48,7 +48,7 @@ LoginQrParams TouTiaoLogin(const std::string& origin) {
   login.homeUrl = origin + kHome;
   login.timeout = 60s;
   login.settle = 3s;
-  login.loggedOut = [landing = HostOf(origin) + kLanding](bd::ChromeDriver& d) -> Result<bool> {
+  login.loggedOut = [landing = HostOf(origin) + kTouTiaoLanding](bd::ChromeDriver& d) -> Result<bool> {
     auto location = TRY(d.GetLocation());
     return Contains(location, landing);
   };
@@ -127,12 +127,12 @@ Status JinRiTouTiao::uploadVideo(const std::string& path) {
   TRY_STEP(d.Click(kUploadTab), "点击视频标签失败");
   mrc::PageSleep(d.GetCtx(), 3s);
   d.SetTimeout(PageWaitLimit(3600s));
-  TRY_STEP(d.WaitReady(kFileInput), "等待上传就绪失败");
+  TRY_STEP(d.WaitReady(kTouTiaoFileInput), "等待上传就绪失败");
   mrc::PageSleep(d.GetCtx(), 2s);
-  logs::PrintlnInfo(std::string(kType) + "开始上传视频");
-  TRY(d.SetUploadFiles(kFileInput, {path}));
+  logs::PrintlnInfo(std::string(kTouTiaoType) + "开始上传视频");
+  TRY(d.SetUploadFiles(kTouTiaoFileInput, {path}));
 
-  logs::PrintlnInfo(std::string(kType) + "等待视频进度");
+  logs::PrintlnInfo(std::string(kTouTiaoType) + "等待视频进度");
   TRY_STEP(d.WaitReady(".video-upload-status"), "等待视频完成超时");
   // Read once a (page) second: re-reading without a pause for up to an hour would keep
   // the browser and this task busy for nothing.
@@ -159,10 +159,10 @@ Status JinRiTouTiao::setTitle(const std::string& title) {
   d.SetTimeout(20s);
   // The platform proposes the file name; the value is emptied so the title replaces it.
   nlohmann::json ignored;
-  TRY_STEP(d.Run({act::WaitReady(kTitle), act::ScrollIntoView(kTitle),
-                  act::Evaluate(fmt::format("document.querySelector({}).value = ''", nlohmann::json(kTitle).dump()),
+  TRY_STEP(d.Run({act::WaitReady(kTouTiaoTitle), act::ScrollIntoView(kTouTiaoTitle),
+                  act::Evaluate(fmt::format("document.querySelector({}).value = ''", JsString(kTouTiaoTitle)),
                                 &ignored),
-                  act::Click(kTitle), act::SendKeys(kTitle, title)}),
+                  act::Click(kTouTiaoTitle), act::SendKeys(kTouTiaoTitle, title)}),
            "标题输入失败");
   return Ok();
 }
@@ -182,25 +182,25 @@ std::vector<std::string> JinRiTouTiao::suggestions(const std::string& tag) {
   SuggestionResp resp;
   std::vector<std::string> names;
   if (auto st = req.DoReq_Resp(resp); !st) {
-    logs::PrintlnWarning(std::string(kType) + " hashtag suggestions err", st.error());
+    logs::PrintlnWarning(std::string(kTouTiaoType) + " hashtag suggestions err", st.error());
   } else {
     names = ParseHashtagSuggestions(resp.GetData());
   }
   if (names.empty()) names.push_back(tag);
-  logs::PrintlnInfo(fmt::format("{} 标签 {} 的推荐：{}", kType, tag, fmt::join(names, ", ")));
+  logs::PrintlnInfo(fmt::format("{} 标签 {} 的推荐：{}", kTouTiaoType, tag, fmt::join(names, ", ")));
   return names;
 }
 
 Status JinRiTouTiao::setHashtags(mrc::ReleaseFile& file) {
   auto& d = Driver();
   d.SetTimeout(3s);
-  if (!TRY(d.Shows(kTagInput, 3s, bd::WaitCond::Ready))) {
+  if (!TRY(d.Shows(kTouTiaoTagInput, 3s, bd::WaitCond::Ready))) {
     logs::PrintlnWarning("视频不能输入标签，跳过该流程");
     return Ok();
   }
-  d.ScrollIntoView(kTagInput);
+  d.ScrollIntoView(kTouTiaoTagInput);
   d.SetTimeout(180s);
-  TRY_STEP(d.Click(kTagInput), "输入标签失败(1)");
+  TRY_STEP(d.Click(kTouTiaoTagInput), "输入标签失败(1)");
   std::vector<std::string> left;
   for (const auto& raw : file.Tags) {
     auto tag = TrimSpace(raw);
@@ -312,7 +312,7 @@ Status JinRiTouTiao::publish(std::int64_t crontabAt) {
     logs::PrintlnInfo("处理发布时间...");
     rewriter = TRY_STEP(bytestudio::RewriteTimer(d, kPublishRequest, {{"TimerTime", crontabAt}}), "点击发布失败");
   }
-  TRY_STEP(d.Run({act::WaitReady(kSubmit), act::ScrollIntoView(kSubmit), act::Click(kSubmit)}), "点击发布失败");
+  TRY_STEP(d.Run({act::WaitReady(kTouTiaoSubmit), act::ScrollIntoView(kTouTiaoSubmit), act::Click(kTouTiaoSubmit)}), "点击发布失败");
 
   auto landed = PollUntil(d, PageWaitLimit(60s), "the list of works", [&]() -> Result<bool> {
     auto location = TRY(d.GetLocation());
@@ -331,7 +331,7 @@ Status JinRiTouTiao::Release(mrc::ReleaseFile& file) {
     TRY(d.Navigate(origin_ + kHome));
     // A lapsed session lands on the login page, where the upload tab would only time out.
     auto now = TRY(d.GetLocation());
-    if (Contains(now, HostOf(origin_) + kLanding)) return Fail(mrc::ErrLoginInvalid);
+    if (Contains(now, HostOf(origin_) + kTouTiaoLanding)) return Fail(mrc::ErrLoginInvalid);
   }
   TRY(uploadVideo(file.Path));
   TRY(setTitle(file.Title));

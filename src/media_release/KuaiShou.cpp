@@ -30,7 +30,7 @@ using sErr::Status;
 namespace {
 
 constexpr const char* kAccountCurrent = "rest/v2/creator/pc/authority/account/current";
-constexpr const char* kUploadFinish = "rest/cp/works/v2/video/pc/upload/finish";
+constexpr const char* kKuaiShouUploadFinish = "rest/cp/works/v2/video/pc/upload/finish";
 constexpr const char* kUploadConfig = "/rest/cp/works/v2/video/pc/upload/config";
 constexpr const char* kCoverUpload = "rest/cp/works/v4/video/pc/cover/edit/cover/upload";
 constexpr const char* kSubmitRequest = "v2/video/pc/submit";
@@ -38,15 +38,13 @@ constexpr const char* kSubmitResponse = "video/pc/submit";
 constexpr const char* kPhotoList = "rest/cp/works/v2/video/pc/photo/list";
 constexpr const char* kEditor = "#work-description-edit";
 constexpr const char* kTopicItems = "._desc-dropdown_1axiz_123 ._topic-item_1axiz_207";
-constexpr const char* kPublishButton = "._button-primary_3a3lq_60";
+constexpr const char* kKuaiShouPublishButton = "._button-primary_3a3lq_60";
 constexpr const char* kWorkCount = "document.getElementsByClassName('video-item--published').length;";
 
 std::string WithoutBlanks(std::string s) {
   std::erase_if(s, [](unsigned char c) { return std::isspace(c); });
   return s;
 }
-
-std::string JsString(const std::string& s) { return nlohmann::json(s).dump(); }
 
 // Whether a node matching `selector` has exactly `text` (trimmed), looked up without waiting.
 bool HasNodeWithText(bd::ChromeDriver& d, const std::string& selector, const std::string& text) {
@@ -157,8 +155,8 @@ Status KuaiShou::uploadVideo(const std::string& path) {
   auto& d = Driver();
   d.SetTimeout(PageWaitLimit(1h));
   // Listening starts before the file is set: the configuration answer comes at once.
-  ResponseSignal signal(d, {kUploadFinish, kUploadConfig}, [](const ResponseInfo& r) -> ResponseVerdict {
-    if (Contains(r.url, kUploadFinish)) {
+  ResponseSignal signal(d, {kKuaiShouUploadFinish, kUploadConfig}, [](const ResponseInfo& r) -> ResponseVerdict {
+    if (Contains(r.url, kKuaiShouUploadFinish)) {
       if (r.status != 200) return sErr::New("KuaiShou. 视频上传失败");
       logs::PrintlnSuccess("KuaiShou. 视频上传成功");
       return SignalSuccess();
@@ -258,7 +256,7 @@ Status KuaiShou::publish(std::int64_t crontabAt) {
                                           }),
                         "点击发布失败");
   }
-  TRY_STEP(d.Run({act::WaitReady(kPublishButton), act::ScrollIntoView(kPublishButton), act::Click(kPublishButton),
+  TRY_STEP(d.Run({act::WaitReady(kKuaiShouPublishButton), act::ScrollIntoView(kKuaiShouPublishButton), act::Click(kKuaiShouPublishButton),
                   PageSleepAction(2s)}),
            "点击发布失败");
   if (TRY_STEP(d.Shows(".ant-modal-confirm-body-wrapper", ProbeWindow(3s)), "点击发布失败")) {

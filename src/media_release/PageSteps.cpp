@@ -303,4 +303,8 @@ std::size_t CharCount(std::string_view text) {
 
 std::string TrimSpace(std::string_view text) { return global::Trim(text); }
 
+std::string JsString(std::string_view text) { return nlohmann::json(text).dump(); }
+
+bool IsListenerTimeout(const sErr::SErr& err) { return err.Error() == "ListenRespReturnChan timeout."; }
+
 }  // namespace vorelink::media_release

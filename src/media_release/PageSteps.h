@@ -180,6 +180,17 @@ sErr::Status RequireFile(const std::string& path, std::string_view missing, std:
 
 // Characters (code points) of UTF-8 text.
 std::size_t CharCount(std::string_view text);
+// `text` as a JavaScript string literal, for a selector or a value put into page script.
+std::string JsString(std::string_view text);
+// Whether a response listener ended on its own time-out rather than on an answer.
+bool IsListenerTimeout(const sErr::SErr& err);
+// Closes a response listener when the step that opened it returns, however it returns.
+struct ListenerScope {
+  std::function<void()> cancel;
+  ~ListenerScope() {
+    if (cancel) cancel();
+  }
+};
 // Leading and trailing white space removed.
 std::string TrimSpace(std::string_view text);
 

@@ -28,20 +28,9 @@ namespace {
 constexpr const char* kAuthData = "cgi-bin/mmfinderassistant-bin/auth/auth_data";
 constexpr const char* kClipPost = "cgi-bin/mmfinderassistant-bin/post/post_clip_video";
 constexpr const char* kUploadInput = ".ant-upload-drag input[type='file']";
-constexpr const char* kPublishButton = ".form-btns .weui-desktop-popover__wrp .weui-desktop-btn_primary";
+constexpr const char* kShiPinPublishButton = ".form-btns .weui-desktop-popover__wrp .weui-desktop-btn_primary";
 constexpr const char* kCoverTarget = ".video-cover .weui-desktop-popover__target";
-constexpr const char* kQrImage = ".qrcode-wrap  .qrcode";
-
-// Closes a response listener when the step that opened it returns, however it returns.
-struct ListenerScope {
-  std::function<void()> cancel;
-  ~ListenerScope() {
-    if (cancel) cancel();
-  }
-};
-
-// The listener's own time-out arrives on the channel as an error; it means no answer came.
-bool IsListenerTimeout(const SErr& err) { return err.Error() == "ListenRespReturnChan timeout."; }
+constexpr const char* kShiPinQrImage = ".qrcode-wrap  .qrcode";
 
 LoginQrParams ShiPinLogin(const std::string& origin) {
   LoginQrParams login;
@@ -57,11 +46,11 @@ LoginQrParams ShiPinLogin(const std::string& origin) {
   login.retryPause = 1s;
   login.loginUrl = origin + "/platform/login-for-iframe?dark_mode=true&host_type=1";
   login.qrExtractor = [](bd::ChromeDriver& d) -> Result<mrc::Qrcode> {
-    TRY(d.WaitVisible(kQrImage));
+    TRY(d.WaitVisible(kShiPinQrImage));
     // The frame shows the image box before the login service has put the code in.
     std::string src;
     TRY(PollUntil(d, 60s, "二维码", [&]() -> Result<bool> {
-      src = TRY(d.GetAttribute(kQrImage, "src"));
+      src = TRY(d.GetAttribute(kShiPinQrImage, "src"));
       return !src.empty();
     }, true));
     mrc::Qrcode code;
@@ -211,7 +200,7 @@ Status ShiPin::setCover(const std::string& cover) {
 Status ShiPin::setLocation(const std::string& addr) {
   auto& d = Driver();
   d.SetTimeout(10s);
-  d.ScrollIntoView(kPublishButton);
+  d.ScrollIntoView(kShiPinPublishButton);
   logs::PrintlnInfo("取消默认位置");
   if (auto st = d.Click(".post-position-wrap"); !st) return Fail(Step("点击位置选项错误", st.error()));
   mrc::PageSleep(d.GetCtx(), 2s);
@@ -261,9 +250,9 @@ Status ShiPin::declareOriginal(const mrc::ReleaseFile& file) {
 Status ShiPin::publish() {
   auto& d = Driver();
   logs::PrintlnInfo("点击发布");
-  if (auto st = d.WaitVisible(kPublishButton); !st) return Fail(Step("等待发布按钮就绪失败", st.error()));
+  if (auto st = d.WaitVisible(kShiPinPublishButton); !st) return Fail(Step("等待发布按钮就绪失败", st.error()));
   mrc::PageSleep(d.GetCtx(), 1s);
-  if (auto st = d.Click(kPublishButton); !st) return Fail(Step("点击发布按钮失败", st.error()));
+  if (auto st = d.Click(kShiPinPublishButton); !st) return Fail(Step("点击发布按钮失败", st.error()));
   auto ctx = d.GetCtx().WithTimeout(PageWaitLimit(60s));
   while (true) {
     auto location = d.GetLocation();

@@ -27,16 +27,16 @@ using sErr::Status;
 
 namespace {
 
-constexpr const char* kType = "XiGua";
+constexpr const char* kXiGuaType = "XiGua";
 constexpr const char* kRewardProject = "api/author/get_reward_project_info";
 constexpr const char* kCreateItem = "api/upload/CreateItem";
-constexpr const char* kFileInput = "input[type=file]";
+constexpr const char* kXiGuaFileInput = "input[type=file]";
 constexpr const char* kTagMenu = ".arco-dropdown-menu-inner";
 constexpr const char* kTagItems = ".arco-dropdown-menu-inner .arco-dropdown-menu-item";
-constexpr const char* kCoverArea = ".m-xigua-upload";
+constexpr const char* kXiGuaCoverArea = ".m-xigua-upload";
 constexpr const char* kPosterTabs = ".m-poster-upgrade .header li";
 constexpr const char* kPosterSure = ".m-poster-upgrade .footer-btns .btn-sure";
-constexpr const char* kSubmit = "#js-submit-0";
+constexpr const char* kXiGuaSubmit = "#js-submit-0";
 constexpr unsigned kTopicBudget = 10;
 
 std::string TrimSlashes(std::string_view s) {
@@ -185,7 +185,7 @@ Status XiGua::WaitLogin(const global::Context& ctx) {
       d.SetTimeout(10s);
       mrc::PageSleep(ctx, 3s);
       (void)pullUserInfo();
-      logs::PrintlnSuccess(std::string(kType) + " Wait login OK...");
+      logs::PrintlnSuccess(std::string(kXiGuaType) + " Wait login OK...");
       return Ok();
     }
     // Back on the studio root after the scan, the studio asks for the reward-project
@@ -194,10 +194,10 @@ Status XiGua::WaitLogin(const global::Context& ctx) {
       mrc::PageSleep(ctx, 4s);
       if (!ChromeAdapter::IsLogin() && !ctx.Done()) (void)d.RefreshPage();
     }
-    logs::PrintlnInfo(std::string(kType) + " Wait login...");
+    logs::PrintlnInfo(std::string(kXiGuaType) + " Wait login...");
     ctx.Sleep(PollInterval());
   }
-  return Fail(std::string(kType) + " WaitLogin timeout.");
+  return Fail(std::string(kXiGuaType) + " WaitLogin timeout.");
 }
 
 Status XiGua::OpenVideoPage() { return Driver().Navigate(studio_ + "/content"); }
@@ -216,8 +216,8 @@ void XiGua::skipUpgradeMask() {
 Status XiGua::uploadVideo(const std::string& path) {
   auto& d = Driver();
   d.SetTimeout(PageWaitLimit(3600s));
-  (void)d.SetUploadFiles(kFileInput, {path});
-  TRY_STEP(d.WaitReady(kFileInput), "开始上传视频");
+  (void)d.SetUploadFiles(kXiGuaFileInput, {path});
+  TRY_STEP(d.WaitReady(kXiGuaFileInput), "开始上传视频");
   TRY_STEP(d.WaitReady(".video-upload-status .status .success"), "等待视频完成超时");
   logs::PrintlnSuccess("视频上传完成");
   return Ok();
@@ -236,7 +236,7 @@ void XiGua::pickTopics(mrc::ReleaseFile& file) {
     bool stop = false;
     for (unsigned round = 0; round < count && !stop; ++round) {
       if (auto st = bs::TypeTag(d, tag); !st) {
-        logs::PrintErr(kType, "输入标签", tag, "错误：", st.error());
+        logs::PrintErr(kXiGuaType, "输入标签", tag, "错误：", st.error());
         continue;
       }
       mrc::PageSleep(d.GetCtx(), 3s);
@@ -259,7 +259,7 @@ void XiGua::pickTopics(mrc::ReleaseFile& file) {
           logs::PrintlnWarning(fmt::format("click nodes .arco-dropdown-menu-item [{}] err. {}", round, st.error().Error()));
           continue;
         }
-        logs::PrintlnInfo(kType, tag, " 关联话题数：", count, " 已选话题数：", picked + 1);
+        logs::PrintlnInfo(kXiGuaType, tag, " 关联话题数：", count, " 已选话题数：", picked + 1);
         ++picked;
         mrc::PageSleep(d.GetCtx(), 1s);
         break;
@@ -273,7 +273,7 @@ void XiGua::pickTopics(mrc::ReleaseFile& file) {
 Status XiGua::setCover(const std::string& cover) {
   auto& d = Driver();
   d.SetTimeout(300s);
-  TRY_STEP(d.Run({act::WaitReady(kCoverArea), act::Click(kCoverArea)}), "选择封面失败");
+  TRY_STEP(d.Run({act::WaitReady(kXiGuaCoverArea), act::Click(kXiGuaCoverArea)}), "选择封面失败");
   if (!cover.empty()) {
     auto upload = [&]() -> Status {
       TRY(d.WaitReady(".m-poster-upgrade"));
@@ -331,7 +331,7 @@ Status XiGua::publish(std::int64_t crontabAt) {
     // every request of the page until someone continues it would stall the studio.
     timer = TRY_STEP(bs::RewriteTimer(d, kCreateItem, {{"TimerStatus", 1}, {"TimerTime", crontabAt}}), "点击发布失败");
   }
-  TRY_STEP(d.Run({act::WaitVisible(".m-xigua-upload .bg"), act::ScrollIntoView(kSubmit), act::Click(kSubmit)}),
+  TRY_STEP(d.Run({act::WaitVisible(".m-xigua-upload .bg"), act::ScrollIntoView(kXiGuaSubmit), act::Click(kXiGuaSubmit)}),
            "点击发布失败");
   if (TRY_STEP(d.Shows(".m-content .content", ProbeWindow(2s)), "点击发布失败")) {
     TRY_STEP(d.Click(".m-content .content .m-button"), "点击发布失败");

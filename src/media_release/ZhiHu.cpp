@@ -27,9 +27,9 @@ using sErr::Step;
 
 namespace {
 
-constexpr const char* kTitle = "[placeholder=输入视频标题]";
-constexpr const char* kDesc = "[placeholder=填写视频简介，让更多人找到你的视频]";
-constexpr const char* kTagInput = ".TopicInputAlias-tagInput";
+constexpr const char* kZhiHuTitle = "[placeholder=输入视频标题]";
+constexpr const char* kZhiHuDesc = "[placeholder=填写视频简介，让更多人找到你的视频]";
+constexpr const char* kZhiHuTagInput = ".TopicInputAlias-tagInput";
 constexpr const char* kTagAutocomplete = ".TopicInputAlias-tagInput .TopicInputAlias-autocomplete";
 constexpr const char* kTagAdded = ".TopicInputAlias-tagInput .Tag";
 constexpr const char* kFieldSelect = ".VideoUploadForm-select";
@@ -37,9 +37,9 @@ constexpr const char* kFieldFirst = ".VideoUploadForm-selectContainer .VideoUplo
 constexpr const char* kFieldOption = ".VideoUploadForm-selectList .Select-option";
 constexpr const char* kCoverEdit = ".VideoUploadForm-imageEditButton";
 constexpr const char* kCoverLocalTab = ".css-1a1xll6 .css-fmjg5z";
-constexpr const char* kCoverInput = ".css-3ukfny input[type=file]";
-constexpr const char* kCoverConfirm = ".css-1x91l81 .css-pobopc";
-constexpr const char* kSubmit = ".VideoUploadForm-buttonGroup .VideoUploadForm-submitButton";
+constexpr const char* kZhiHuCoverInput = ".css-3ukfny input[type=file]";
+constexpr const char* kZhiHuCoverConfirm = ".css-1x91l81 .css-pobopc";
+constexpr const char* kZhiHuSubmit = ".VideoUploadForm-buttonGroup .VideoUploadForm-submitButton";
 
 LoginQrParams ZhiHuLogin(const std::string& origin) {
   LoginQrParams login;
@@ -167,11 +167,11 @@ Status ZhiHu::uploadVideo(const std::string& path) {
 Status ZhiHu::setTitleDesc(const mrc::ReleaseFile& file) {
   auto& d = Driver();
   d.SetTimeout(20s);
-  if (auto st = d.Focus(kTitle); !st) return Fail(Step("输入视频标题失败", st.error()));
+  if (auto st = d.Focus(kZhiHuTitle); !st) return Fail(Step("输入视频标题失败", st.error()));
   mrc::PageSleep(d.GetCtx(), 3s);
-  if (auto st = EraseByBackspace(d, kTitle); !st) return Fail(Step("输入视频标题失败", st.error()));
+  if (auto st = EraseByBackspace(d, kZhiHuTitle); !st) return Fail(Step("输入视频标题失败", st.error()));
   mrc::PageSleep(d.GetCtx(), 2s);
-  if (auto st = d.Run({act::SendKeys(kTitle, file.Title), act::SendKeys(kDesc, file.Desc)}); !st) {
+  if (auto st = d.Run({act::SendKeys(kZhiHuTitle, file.Title), act::SendKeys(kZhiHuDesc, file.Desc)}); !st) {
     return Fail(Step("输入视频标题/简介失败", st.error()));
   }
   return Ok();
@@ -186,8 +186,8 @@ Status ZhiHu::setTopics(mrc::ReleaseFile& file) {
     if (file.TagsTopicsReal >= ZhiHu::kMaxTopics) break;
     logs::PrintlnInfo("ZhiHu", "输入标签", tag);
     auto st = d.Run({
-        act::ScrollIntoView(kTagInput),
-        act::Click(kTagInput),
+        act::ScrollIntoView(kZhiHuTagInput),
+        act::Click(kZhiHuTagInput),
         act::WaitVisible(kTagAutocomplete),
         act::KeyEvent(tag),
         PageSleepAction(2s),
@@ -218,7 +218,7 @@ Status ZhiHu::setField(mrc::ReleaseFile& file) {
 
   mrc::PageSleep(d.GetCtx(), 2s);
   std::size_t selects = 0;
-  auto counted = d.Evaluate(fmt::format("document.querySelectorAll({}).length", nlohmann::json(kFieldSelect).dump()),
+  auto counted = d.Evaluate(fmt::format("document.querySelectorAll({}).length", JsString(kFieldSelect)),
                             &selects);
   if (!counted) return Fail(Step("关联二级领域错误-(1)", counted.error()));
   if (selects != 2) return Fail(Step("关联二级领域错误-(1)", sErr::NewFmt("领域选择框有 {} 个", selects)));
@@ -242,10 +242,10 @@ Status ZhiHu::setCover(const std::string& cover) {
       act::WaitVisible(kCoverEdit),
       act::Click(kCoverEdit),
       act::Click(kCoverLocalTab),
-      act::SetUploadFiles(kCoverInput, {cover}),
+      act::SetUploadFiles(kZhiHuCoverInput, {cover}),
       PageSleepAction(5s),
-      act::WaitEnabled(kCoverConfirm),
-      act::Click(kCoverConfirm),
+      act::WaitEnabled(kZhiHuCoverConfirm),
+      act::Click(kZhiHuCoverConfirm),
       PageSleepAction(2s),
   });
   if (!st) return Fail(Step("上传封面失败", st.error()));
@@ -276,7 +276,7 @@ Status ZhiHu::publish() {
     if (answer.Text("code") == "0") return SignalSuccess();
     return sErr::New("未解析到正确的code: " + answer.Text("message"));
   });
-  if (auto st = d.Run({act::ScrollIntoView(kSubmit), act::Click(kSubmit)}); !st) return st;
+  if (auto st = d.Run({act::ScrollIntoView(kZhiHuSubmit), act::Click(kZhiHuSubmit)}); !st) return st;
   logs::PrintlnInfo("点击发布完成");
   auto verdict = published.Wait(PageWaitLimit(60s));
   if (!verdict) return Fail(Step("视频发布错误", sErr::New("ListenRespReturnChan timeout.")));

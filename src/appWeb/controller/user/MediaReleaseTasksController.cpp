@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "appWeb/controller/user/FormKit.h"
 #include "appWeb/core/DataView.h"
 #include "appWeb/core/Pager.h"
 #include "appWeb/core/Response.h"
@@ -27,42 +28,12 @@ using global::ParseID;
 
 using global::Trim;
 
-// A posted value: the url-encoded or multipart form first, then a JSON body.
-std::string PostValue(const Ctx& ctx, const std::string& key) {
-  auto value = ctx.FormValue(key);
-  if (!value.empty()) return value;
-  return services::TaskFormValue(ctx.RequestView(), key);
-}
-
-// Radio and select options: [{"Code": 1, "Label": "是"}, …], highest code first so that
-// "是" comes before "否".
-Json LabelsDesc(const model::LabelMap& map) {
-  Json out = Json::array();
-  for (auto it = map.rbegin(); it != map.rend(); ++it) out.push_back(Json{{"Code", it->first}, {"Label", it->second}});
-  return out;
-}
-
-// Status options in code order.
-Json LabelsAsc(const model::LabelMap& map) {
-  Json out = Json::array();
-  for (const auto& [code, label] : map) out.push_back(Json{{"Code", code}, {"Label", label}});
-  return out;
-}
-
 Json PlatformLabels() {
   Json out = Json::array();
   for (const auto& [type, label] : media_release_comm::MediaReleaseTypeMap()) {
     out.push_back(Json{{"Code", std::string(type)}, {"Label", std::string(label)}});
   }
   return out;
-}
-
-void Fail(Ctx& ctx, const sErr::SErr& err) {
-  if (IsApiReq(ctx)) {
-    WriteResponse(ctx, NewFailErrResponse(err));
-  } else {
-    ResponseErrView(ctx, err);
-  }
 }
 
 // Several tasks at once: nothing refused is plain success; refusals with nothing changed

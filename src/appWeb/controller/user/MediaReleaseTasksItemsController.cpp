@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "appWeb/controller/user/FormKit.h"
 #include "appWeb/core/DataView.h"
 #include "appWeb/core/Pager.h"
 #include "appWeb/core/Response.h"
@@ -20,27 +21,6 @@ namespace {
 constexpr std::string_view kDateLayout = "2006-01-02";
 
 using global::ParseID;
-
-// A posted value: the url-encoded or multipart form first, then a JSON body.
-std::string PostValue(const Ctx& ctx, const std::string& key) {
-  auto value = ctx.FormValue(key);
-  if (!value.empty()) return value;
-  return services::TaskFormValue(ctx.RequestView(), key);
-}
-
-Json LabelsAsc(const model::LabelMap& map) {
-  Json out = Json::array();
-  for (const auto& [code, label] : map) out.push_back(Json{{"Code", code}, {"Label", label}});
-  return out;
-}
-
-void Fail(Ctx& ctx, const sErr::SErr& err) {
-  if (IsApiReq(ctx)) {
-    WriteResponse(ctx, NewFailErrResponse(err));
-  } else {
-    ResponseErrView(ctx, err);
-  }
-}
 
 // Whether the task with this id exists and belongs to `userID`.
 sErr::Result<bool> TaskIsUsers(services::MediaReleaseTasksItemsService& service, std::uint64_t taskID,

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "appWeb/controller/user/FormKit.h"
 #include "appWeb/core/DataView.h"
 #include "appWeb/core/Pager.h"
 #include "appWeb/core/Response.h"
@@ -15,22 +16,6 @@ namespace vorelink::appWeb::controller::user {
 namespace {
 
 using global::ParseID;
-
-// The radio groups of the form: [{"Code": 1, "Label": "http"}, …], highest code first
-// so that "是" comes before "否".
-Json LabelsJson(const model::LabelMap& map) {
-  Json out = Json::array();
-  for (auto it = map.rbegin(); it != map.rend(); ++it) out.push_back(Json{{"Code", it->first}, {"Label", it->second}});
-  return out;
-}
-
-void Fail(Ctx& ctx, const sErr::SErr& err) {
-  if (IsApiReq(ctx)) {
-    WriteResponse(ctx, NewFailErrResponse(err));
-  } else {
-    ResponseErrView(ctx, err);
-  }
-}
 
 }  // namespace
 
@@ -77,8 +62,8 @@ void ProxyController::GetItem(Ctx& ctx) {
   }
   DataView dv;
   dv.Data["Item"] = services::ProxyShowMap(record);
-  dv.Data["IsMap"] = LabelsJson(model::IsMap);
-  dv.Data["ProxyPTypeMap"] = LabelsJson(model::ProxyPTypeMap);
+  dv.Data["IsMap"] = LabelsDesc(model::IsMap);
+  dv.Data["ProxyPTypeMap"] = LabelsDesc(model::ProxyPTypeMap);
   ResponseDataViewForm(ctx, "proxy/item.html", std::move(dv));
 }
 

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "global/Files.h"
 #include "global/Ports.h"
@@ -100,12 +102,26 @@ TEST(Ports, IsPortOpenSeesAListener) {
   }
 }
 
+// The other tests of this program run in the same process: the zone set here goes back
+// to what it was when each test ends.
 class TimeOfDay : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
     setenv("TZ", "Asia/Shanghai", 1);
     tzset();
   }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
 };
 
 TEST_F(TimeOfDay, DayTimesBothWays) {

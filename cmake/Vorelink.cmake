@@ -121,7 +121,8 @@ endfunction()
 # they read the same in every clone and the compiler cache serves them to a clone in
 # another folder too (CMake's own unity files name each unit by its absolute path).
 # Units of one target share a batch: helpers in anonymous namespaces must have a name of
-# their own across the target, and a file-scope `using` or macro must not leak. Build with
+# their own across the target, and a file-scope `using` or macro must not leak. A target
+# whose units cannot share a batch sets the property VORELINK_NO_UNITY. Build with
 # -DVORELINK_UNITY=OFF to compile every unit alone (a quicker rebuild of one edited file).
 option(VORELINK_UNITY "Compile each target's units in batches" ON)
 set(VORELINK_UNITY_BATCH 8 CACHE STRING "Units per batch in a unity build")

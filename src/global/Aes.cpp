@@ -1,9 +1,10 @@
 #include "global/Aes.h"
-#include "global/Strings.h"
 
 #include <memory>
 
 #include <openssl/evp.h>
+
+#include "global/Strings.h"
 
 namespace vorelink::global {
 

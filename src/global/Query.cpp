@@ -1,4 +1,5 @@
 #include "global/Query.h"
+
 #include "global/Strings.h"
 
 namespace vorelink::global {

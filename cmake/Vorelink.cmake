@@ -55,8 +55,19 @@ function(vorelink_precompiled_headers)
 endfunction()
 
 # vorelink_use_pch(<target>): the target's units include the libraries' precompiled header.
+# The header was built with fmt's, JSON's and the thread library's definitions and flags;
+# a unit without them could not use it, so the target gets them too.
 function(vorelink_use_pch target)
+  target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
   target_precompile_headers(${target} REUSE_FROM vorelink_pch)
+endfunction()
+
+# vorelink_test_code(<target>): a library or program of the tests (a simulator, a fixture,
+# a test server) compiles like the test units: at their level, on their precompiled header.
+function(vorelink_test_code target)
+  target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads GTest::gtest)
+  target_compile_options(${target} PRIVATE ${VORELINK_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${target} REUSE_FROM vorelink_test_pch)
 endfunction()
 
 # vorelink_library(<name> [SOURCES files...] [DEPS libs...])
@@ -96,11 +107,8 @@ function(vorelink_test name)
     endif()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  # fmt too, even for a test that does not use it: its definitions must match the ones the
-  # shared precompiled header was built with, or the compiler ignores that header.
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock fmt::fmt)
-  target_compile_options(${name} PRIVATE ${VORELINK_TEST_COMPILE_OPTIONS})
-  target_precompile_headers(${name} REUSE_FROM vorelink_test_pch)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  vorelink_test_code(${name})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_compile_definitions(${name} PRIVATE
     VORELINK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORELINK_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -23,7 +23,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +34,7 @@
 #include "media_release/MediaReleaseFactory.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
 #include "platforms/common/SharedBrowsers.h"
+#include "support/Eventually.h"
 
 namespace vorelink::testing_platforms {
 
@@ -116,12 +116,7 @@ class SimEnv {
   // Until the simulator has recorded `kind` at least once (false after `limit`): a test
   // waits from the page's own request rather than through a fixed window.
   bool Answered(const std::string& kind, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (sim_.Count(kind) == 0) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return vorelink::testing::Eventually([&] { return sim_.Count(kind) > 0; }, limit, std::chrono::milliseconds(20));
   }
 
  private:

@@ -7,6 +7,9 @@
 #include "platforms/common/AdapterSuite.h"
 #include "simulators/acfun/AcFunSimulator.h"
 
+// Every platform's suite shares one test program: its names stay in its own namespace.
+namespace acfun_suite {
+
 namespace tp = vorelink::testing_platforms;
 namespace mrc = vorelink::media_release_comm;
 using json = nlohmann::json;
@@ -177,3 +180,5 @@ INSTANTIATE_TEST_SUITE_P(
         // A lost session is reported as such at once, not after the upload wait.
         Case{"SessionLost", {{"sessionExpired", true}}, nullptr, {"登录已失效."}, NothingUploaded}),
     tp::CaseName<AcFunTraits>);
+
+}  // namespace acfun_suite

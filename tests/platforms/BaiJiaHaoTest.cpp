@@ -5,6 +5,9 @@
 #include "platforms/common/AdapterSuite.h"
 #include "simulators/baijiahao/BaiJiaHaoSimulator.h"
 
+// Every platform's suite shares one test program: its names stay in its own namespace.
+namespace baijiahao_suite {
+
 namespace tp = vorelink::testing_platforms;
 namespace mrc = vorelink::media_release_comm;
 using json = nlohmann::json;
@@ -158,3 +161,5 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PublishErrorStatusIsNoAnswer", {{"publishStatus", 500}}, nullptr,
              {"视频发布错误", "ListenRespReturnChan timeout."}, nullptr}),
     tp::CaseName<BaiJiaHaoTraits>);
+
+}  // namespace baijiahao_suite

@@ -5,6 +5,9 @@
 #include "platforms/common/AdapterSuite.h"
 #include "simulators/bilibili/BiliBiliSimulator.h"
 
+// Every platform's suite shares one test program: its names stay in its own namespace.
+namespace bilibili_suite {
+
 namespace tp = vorelink::testing_platforms;
 namespace mrc = vorelink::media_release_comm;
 using json = nlohmann::json;
@@ -168,3 +171,5 @@ INSTANTIATE_TEST_SUITE_P(
              [](BiliBiliSimulator& sim, const mrc::ReleaseFile&) { EXPECT_EQ(sim.Count("submit"), 0u); }},
         Case{"ArchiveRefused", {{"submitCode", 21070}}, nullptr, {"等待完成超时"}, nullptr}),
     tp::CaseName<BliBliTraits>);
+
+}  // namespace bilibili_suite

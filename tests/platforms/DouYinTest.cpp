@@ -10,6 +10,9 @@
 #include "media_release/media_release_comm/MediaReleaseComm.h"
 #include "platforms/DouYinTestSupport.h"
 
+// Every platform's suite shares one test program: its names stay in its own namespace.
+namespace douyin_suite {
+
 namespace mr = vorelink::media_release;
 namespace mrc = vorelink::media_release_comm;
 using vorelink::simulators::douyin::DouYinSimOptions;
@@ -322,3 +325,5 @@ TEST(DouYinAdapter, EventsAfterTheAdapterIsGoneAreIgnored) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(driver->Navigate(vorelink::config::Endpoint("douyin.creator") + "/creator-micro/home"));
   std::this_thread::sleep_for(300ms);
 }
+
+}  // namespace douyin_suite

@@ -9,6 +9,9 @@
 #include "platforms/common/AdapterSuite.h"
 #include "simulators/toutiao/TouTiaoSimulator.h"
 
+// Every platform's suite shares one test program: its names stay in its own namespace.
+namespace jinritoutiao_suite {
+
 namespace tp = vorelink::testing_platforms;
 namespace mrc = vorelink::media_release_comm;
 using json = nlohmann::json;
@@ -263,3 +266,5 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoLocalUploadTab", {{"localUploadTab", false}}, WithCover, {"封面", "未找到本地上传按钮"}, NothingPublished},
         Case{"SessionExpired", {{"sessionExpired", true}}, nullptr, {"登录已失效."}, NothingPublished}),
     tp::CaseName<TouTiaoTraits>);
+
+}  // namespace jinritoutiao_suite

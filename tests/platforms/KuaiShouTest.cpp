@@ -6,6 +6,9 @@
 #include "platforms/common/AdapterSuite.h"
 #include "simulators/kuaishou/KuaiShouSimulator.h"
 
+// Every platform's suite shares one test program: its names stay in its own namespace.
+namespace kuaishou_suite {
+
 namespace tp = vorelink::testing_platforms;
 namespace mrc = vorelink::media_release_comm;
 using json = nlohmann::json;
@@ -60,7 +63,9 @@ TEST(KuaiShouAdapter, AccountWithoutIdLeavesTheAdapterLoggedOut) {
   ASSERT_TRUE(adapter);
   ASSERT_TRUE(adapter->LoginQr());
   Env::Get().Sim_().SimulateScan();
-  auto st = adapter->WaitLogin(vorelink::global::Context::Background().WithTimeout(std::chrono::seconds(4)));
+  // The logged-in page has had its account answer; a second more lets the adapter read it.
+  ASSERT_TRUE(Env::Get().AnsweredInSession("accountCurrent", std::chrono::seconds(30)));
+  auto st = adapter->WaitLogin(vorelink::global::Context::Background().WithTimeout(std::chrono::seconds(1)));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Error(), "KuaiShou WaitLogin timeout.");
   EXPECT_TRUE(adapter->GetUserFields().UniqueID.empty());
@@ -250,3 +255,5 @@ TEST(KuaiShouAdapter, DeleteVideoIsNotSupported) {
   ASSERT_TRUE(adapter);
   EXPECT_EQ((*adapter)->DeleteVideo("1").error().Error(), "暂不支持");
 }
+
+}  // namespace kuaishou_suite

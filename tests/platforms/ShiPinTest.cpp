@@ -5,6 +5,9 @@
 #include "platforms/common/AdapterSuite.h"
 #include "simulators/shipin/ShiPinSimulator.h"
 
+// Every platform's suite shares one test program: its names stay in its own namespace.
+namespace shipin_suite {
+
 namespace tp = vorelink::testing_platforms;
 namespace mrc = vorelink::media_release_comm;
 using json = nlohmann::json;
@@ -133,3 +136,5 @@ INSTANTIATE_TEST_SUITE_P(
              {"查找位置外滩失败", "数据未找到"}, nullptr},
         Case{"PublishRefused", {{"publishResult", false}}, nullptr, {"等待完成超时."}, nullptr}),
     tp::CaseName<ShiPinTraits>);
+
+}  // namespace shipin_suite

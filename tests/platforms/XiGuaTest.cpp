@@ -9,6 +9,9 @@
 #include "platforms/common/AdapterSuite.h"
 #include "simulators/xigua/XiGuaSimulator.h"
 
+// Every platform's suite shares one test program: its names stay in its own namespace.
+namespace xigua_suite {
+
 namespace tp = vorelink::testing_platforms;
 namespace mrc = vorelink::media_release_comm;
 namespace sim = vorelink::simulators::xigua;
@@ -163,7 +166,9 @@ TEST(XiGuaAdapter, AnswerWithoutUserLeavesTheAdapterLoggedOut) {
   ASSERT_TRUE(adapter);
   ASSERT_TRUE(adapter->LoginQr());
   Env::Get().Sim_().SimulateScan();
-  auto st = adapter->WaitLogin(vorelink::global::Context::Background().WithTimeout(std::chrono::seconds(4)));
+  // The logged-in page has had its reward-project answer; a second more lets the adapter read it.
+  ASSERT_TRUE(Env::Get().AnsweredInSession("rewardProject", std::chrono::seconds(30)));
+  auto st = adapter->WaitLogin(vorelink::global::Context::Background().WithTimeout(std::chrono::seconds(1)));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Error(), "XiGua WaitLogin timeout.");
   EXPECT_TRUE(adapter->GetUserFields().UniqueID.empty());
@@ -311,3 +316,5 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, XiGuaPublish, ::testing::ValuesIn(kCases), tp::CaseName<XiGuaTraits>);
+
+}  // namespace xigua_suite

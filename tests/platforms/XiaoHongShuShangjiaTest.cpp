@@ -7,6 +7,9 @@
 #include "platforms/common/AdapterSuite.h"
 #include "simulators/xiaohongshu/XiaoHongShuSimulator.h"
 
+// Every platform's suite shares one test program: its names stay in its own namespace.
+namespace shangjia_suite {
+
 namespace tp = vorelink::testing_platforms;
 namespace mrc = vorelink::media_release_comm;
 using json = nlohmann::json;
@@ -152,12 +155,12 @@ TEST(XiaoHongShuShangjiaAdapter, ExpiredSessionFailsFast) {
 
 // ---------------------------------------------------------------- publishing
 
-class ShangjiaPublish : public tp::PublishCases<ShangjiaTraits> {};
+class XiaoHongShuShangjiaPublish : public tp::PublishCases<ShangjiaTraits> {};
 
-TEST_P(ShangjiaPublish, Case) { RunCase(); }
+TEST_P(XiaoHongShuShangjiaPublish, Case) { RunCase(); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ShangjiaPublish,
+    Cases, XiaoHongShuShangjiaPublish,
     ::testing::Values(
         // The "知道了" tip is up by default.
         Case{"Video", json::object(), nullptr, {},
@@ -224,3 +227,5 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PublishRefused", {{"publishResult", false}}, nullptr, {"等待完成超时"}, nullptr},
         Case{"VideoUploadNeverFinishes", {{"uploadFinishes", false}}, nullptr, {"视频上传超时"}, nullptr}),
     tp::CaseName<ShangjiaTraits>);
+
+}  // namespace shangjia_suite

@@ -7,6 +7,9 @@
 #include "platforms/common/AdapterSuite.h"
 #include "simulators/xiaohongshu/XiaoHongShuSimulator.h"
 
+// Every platform's suite shares one test program: its names stay in its own namespace.
+namespace xiaohongshu_suite {
+
 namespace tp = vorelink::testing_platforms;
 namespace mrc = vorelink::media_release_comm;
 using json = nlohmann::json;
@@ -343,3 +346,5 @@ TEST(XiaoHongShuAdapter, ClearAndDeleteAreNotSupported) {
   EXPECT_EQ((*adapter)->DeleteVideo("1").error().Error(), "暂不支持");
   EXPECT_EQ((*adapter)->ClearVideo().error().Error(), "暂不支持");
 }
+
+}  // namespace xiaohongshu_suite

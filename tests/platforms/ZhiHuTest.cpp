@@ -5,6 +5,9 @@
 #include "platforms/common/AdapterSuite.h"
 #include "simulators/zhihu/ZhiHuSimulator.h"
 
+// Every platform's suite shares one test program: its names stay in its own namespace.
+namespace zhihu_suite {
+
 namespace tp = vorelink::testing_platforms;
 namespace mrc = vorelink::media_release_comm;
 using json = nlohmann::json;
@@ -202,3 +205,5 @@ INSTANTIATE_TEST_SUITE_P(
              {"视频发布错误", "未解析到正确的code: 发布失败，请稍后重试"}, nullptr},
         Case{"PublishHttpError", {{"publishStatus", 500}}, nullptr, {"视频发布错误", "http code: 500"}, nullptr}),
     tp::CaseName<ZhiHuTraits>);
+
+}  // namespace zhihu_suite

@@ -119,6 +119,19 @@ class SimEnv {
     return vorelink::testing::Eventually([&] { return sim_.Count(kind) > 0; }, limit, std::chrono::milliseconds(20));
   }
 
+  // As Answered, for an answer to a request that carried the session cookie (a record with
+  // "session": true): the one a page sends once the simulated scan has logged it in.
+  bool AnsweredInSession(const std::string& kind, std::chrono::milliseconds limit) {
+    return vorelink::testing::Eventually(
+        [&] {
+          for (const auto& r : sim_.RecordsOf(kind)) {
+            if (r.value("session", false)) return true;
+          }
+          return false;
+        },
+        limit, std::chrono::milliseconds(20));
+  }
+
  private:
   void SetSession(browser_driver::ChromeDriver& driver) {
     auto st = driver.SetCookies({nlohmann::json{

@@ -9,6 +9,7 @@
 #include "media_release/MediaReleaseFactory.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
 #include "platforms/DouYinTestSupport.h"
+#include "platforms/common/AdapterSuite.h"
 
 // Every platform's suite shares one test program: its names stay in its own namespace.
 namespace douyin_suite {
@@ -152,8 +153,11 @@ TEST(DouYinAdapter, UserInfoWithoutUniqueIdLeavesTheAdapterLoggedOut) {
   auto adapter = SharedAdapter(false);
   ASSERT_TRUE(adapter);
   ASSERT_TRUE(adapter->LoginQr());
-  DouYinEnv::Get().Sim().SimulateScan();
-  auto st = adapter->WaitLogin(vorelink::global::Context::Background().WithTimeout(4s));
+  auto& sim = DouYinEnv::Get().Sim();
+  sim.SimulateScan();
+  // The logged-in page has had its user-info answer; a second more lets the adapter read it.
+  ASSERT_TRUE(vorelink::testing_platforms::AnsweredInSession(sim, "userInfo", 30s));
+  auto st = adapter->WaitLogin(vorelink::global::Context::Background().WithTimeout(1s));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Error(), "DouYin WaitLogin timeout.");
   EXPECT_TRUE(adapter->GetUserFields().UniqueID.empty());

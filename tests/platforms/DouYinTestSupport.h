@@ -12,6 +12,7 @@
 #include "browser_driver/ChromeDriver.h"
 #include "config/Config.h"
 #include "platforms/common/SharedBrowsers.h"
+#include "platforms/common/SimConfig.h"
 #include "simulators/douyin/DouYinSimulator.h"
 
 namespace vorelink::testing_douyin {
@@ -29,6 +30,7 @@ class DouYinEnv {
  public:
   static DouYinEnv& Get() {
     static DouYinEnv env;
+    testing_platforms::UseConfigFile((env.dir_ / "vorelink.json").string());
     return env;
   }
   simulators::douyin::DouYinSimulator& Sim() { return sim_; }
@@ -86,9 +88,7 @@ class DouYinEnv {
     char tmpl[] = "/tmp/vorelink-douyin-XXXXXX";
     dir_ = mkdtemp(tmpl);
     if (!sim_.Start(0)) throw std::runtime_error("simulator did not start");
-    sim_.WriteConfigFile((dir_ / "vorelink.json").string());
-    auto loaded = config::LoadConfigFile((dir_ / "vorelink.json").string());
-    if (!loaded) throw std::runtime_error(loaded.error().Error());
+    if (!sim_.WriteConfigFile((dir_ / "vorelink.json").string())) throw std::runtime_error("config file not written");
   }
   ~DouYinEnv() {
     sim_.Stop();

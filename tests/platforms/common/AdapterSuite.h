@@ -34,6 +34,7 @@
 #include "media_release/MediaReleaseFactory.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
 #include "platforms/common/SharedBrowsers.h"
+#include "platforms/common/SimConfig.h"
 #include "support/Eventually.h"
 
 namespace vorelink::testing_platforms {
@@ -49,6 +50,22 @@ inline const bool kScaleSet = [] {
   return true;
 }();
 
+// Until `sim` has answered a request of `kind` that carried the session cookie (a record
+// with "session": true), false after `limit`: the answer a page gets once the simulated scan
+// has logged it in, after which a test needs only a short window to see what the adapter
+// made of it.
+inline bool AnsweredInSession(const simulators::SimServer& sim, const std::string& kind,
+                              std::chrono::milliseconds limit) {
+  return vorelink::testing::Eventually(
+      [&] {
+        for (const auto& r : sim.RecordsOf(kind)) {
+          if (r.value("session", false)) return true;
+        }
+        return false;
+      },
+      limit, std::chrono::milliseconds(20));
+}
+
 // One simulator per test binary, the config file naming it, temporary profiles and files.
 template <typename Traits>
 class SimEnv {
@@ -56,6 +73,7 @@ class SimEnv {
   using Sim = typename Traits::Sim;
   static SimEnv& Get() {
     static SimEnv env;
+    UseConfigFile((env.dir_ / "vorelink.json").string());
     return env;
   }
   Sim& Sim_() { return sim_; }
@@ -119,17 +137,8 @@ class SimEnv {
     return vorelink::testing::Eventually([&] { return sim_.Count(kind) > 0; }, limit, std::chrono::milliseconds(20));
   }
 
-  // As Answered, for an answer to a request that carried the session cookie (a record with
-  // "session": true): the one a page sends once the simulated scan has logged it in.
   bool AnsweredInSession(const std::string& kind, std::chrono::milliseconds limit) {
-    return vorelink::testing::Eventually(
-        [&] {
-          for (const auto& r : sim_.RecordsOf(kind)) {
-            if (r.value("session", false)) return true;
-          }
-          return false;
-        },
-        limit, std::chrono::milliseconds(20));
+    return testing_platforms::AnsweredInSession(sim_, kind, limit);
   }
 
  private:
@@ -150,9 +159,7 @@ class SimEnv {
     char tmpl[] = "/tmp/vorelink-adapter-XXXXXX";
     dir_ = mkdtemp(tmpl);
     if (!sim_.Start(0)) throw std::runtime_error("simulator did not start");
-    sim_.WriteConfigFile((dir_ / "vorelink.json").string());
-    auto loaded = config::LoadConfigFile((dir_ / "vorelink.json").string());
-    if (!loaded) throw std::runtime_error(loaded.error().Error());
+    if (!sim_.WriteConfigFile((dir_ / "vorelink.json").string())) throw std::runtime_error("config file not written");
   }
   ~SimEnv() {
     sim_.Stop();

@@ -100,6 +100,7 @@ void DouYinSimulator::AddRoutes() {
   });
 
   Get("/aweme/v1/creator/user/info/", [this](const httplib::Request& req, httplib::Response& res) {
+    AddRecord("userInfo", {{"session", HasSession(req)}});
     if (!HasSession(req)) {
       res.set_content(R"({"status_code":8,"status_msg":"用户未登录"})", "application/json");
       return;

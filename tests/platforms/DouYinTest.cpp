@@ -34,7 +34,7 @@ std::unique_ptr<mrc::MediaReleasePlatform> NewAdapter(bool loggedIn, bool headle
   return AdapterOn(DouYinEnv::Get().NewDriver(loggedIn, headless));
 }
 
-// On the binary's shared browser, which no test closes.
+// On the suite's shared browser, which no test closes.
 std::unique_ptr<mrc::MediaReleasePlatform> SharedAdapter(bool loggedIn) {
   return AdapterOn(DouYinEnv::Get().SharedDriver(loggedIn));
 }
@@ -62,7 +62,7 @@ void ExpectFailure(const vorelink::sErr::Status& st, const mrc::ReleaseFile& fil
   EXPECT_EQ(file.Err->Error(), st.error().Error());
 }
 
-// Publishing tests share the binary's logged-in browser, one adapter per suite. Each test
+// Publishing tests share the suite's logged-in browser, one adapter per suite. Each test
 // starts away from the home page so that the page it opens carries the simulator options
 // of that test.
 template <typename Param>

@@ -1,5 +1,5 @@
 #pragma once
-// Shared set-up of the DouYin adapter tests: one simulator per test binary, the config
+// Shared set-up of the DouYin adapter tests: one simulator per process, the config
 // file pointing at it, temporary profiles and fixture files, and browsers on demand.
 #include <cstdlib>
 #include <filesystem>
@@ -54,7 +54,7 @@ class DouYinEnv {
     return shared;
   }
 
-  // The binary's shared headless browser (SharedBrowsers.h), with the session cookie when
+  // The shared headless browser (SharedBrowsers.h), with the session cookie when
   // `loggedIn`; never to be closed by a test.
   std::shared_ptr<browser_driver::ChromeDriver> SharedDriver(bool loggedIn) {
     auto driver = testing_platforms::SharedBrowsers::Get().HandOut(loggedIn ? sharedIn_ : sharedOut_, sim_,

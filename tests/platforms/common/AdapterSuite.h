@@ -14,7 +14,10 @@
 //   };
 //
 // and one test file: `using Env = SimEnv<KuaiShouTraits>;`, a table of PublishCase, and
-// INSTANTIATE_TEST_SUITE_P over `PublishCases<KuaiShouTraits>`.
+// INSTANTIATE_TEST_SUITE_P over `PublishCases<KuaiShouTraits>`. Every platform's file joins
+// one program (tests/platforms/CMakeLists.txt), so it keeps its names in a namespace of its
+// own (`kuaishou_suite`) and its test suites' names begin with the platform's (the suite's
+// ctest entry selects them by that).
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -66,7 +69,8 @@ inline bool AnsweredInSession(const simulators::SimServer& sim, const std::strin
       limit, std::chrono::milliseconds(20));
 }
 
-// One simulator per test binary, the config file naming it, temporary profiles and files.
+// One simulator per platform and process, the config file naming it (in force while the
+// platform's tests use it), temporary profiles and files.
 template <typename Traits>
 class SimEnv {
  public:
@@ -100,7 +104,7 @@ class SimEnv {
     return AdapterOn(NewDriver(loggedIn, headless));
   }
 
-  // The binary's shared headless browser (SharedBrowsers.h), with the simulator's session
+  // The platform's shared headless browser (SharedBrowsers.h), with the simulator's session
   // cookie when `loggedIn`.
   std::shared_ptr<browser_driver::ChromeDriver> SharedDriver(bool loggedIn) {
     auto driver = SharedBrowsers::Get().HandOut(loggedIn ? sharedIn_ : sharedOut_, sim_,
@@ -198,7 +202,7 @@ inline void ExpectStepFailure(const sErr::Status& st, const mrc::ReleaseFile& fi
   EXPECT_TRUE(st.error().Error().starts_with(expected)) << st.error().Error();
 }
 
-// Publishing cases share the binary's logged-in browser, one adapter per suite. Each case
+// Publishing cases share the platform's logged-in browser, one adapter per suite. Each case
 // starts on the park page so that the page it opens carries its knobs.
 template <typename Traits>
 class PublishCases : public ::testing::TestWithParam<PublishCase<Traits>> {

@@ -129,13 +129,10 @@ function(vorelink_test_program name)
     VORELINK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORELINK_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
 
-# vorelink_test_entry(<name> COMMAND command... [LABELS ...] [TIMEOUT s] [COST s]): one ctest
-# entry, run in the current binary folder (options as for vorelink_test).
+# vorelink_test_entry(<name> COMMAND command... LABELS labels... [TIMEOUT s] [COST s]): one
+# ctest entry, run in the current binary folder (options as for vorelink_test).
 function(vorelink_test_entry name)
   cmake_parse_arguments(ARG "" "TIMEOUT;COST" "COMMAND;LABELS" ${ARGN})
-  if(NOT ARG_LABELS)
-    set(ARG_LABELS unit)
-  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

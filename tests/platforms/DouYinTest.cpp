@@ -8,8 +8,8 @@
 #include "media_release/DouYin.h"
 #include "media_release/MediaReleaseFactory.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
-#include "platforms/DouYinTestSupport.h"
 #include "platforms/common/AdapterSuite.h"
+#include "simulators/douyin/DouYinSimulator.h"
 
 // Every platform's suite shares one test program: its names stay in its own namespace.
 namespace douyin_suite {
@@ -17,33 +17,30 @@ namespace douyin_suite {
 namespace mr = vorelink::media_release;
 namespace mrc = vorelink::media_release_comm;
 using vorelink::simulators::douyin::DouYinSimOptions;
-using vorelink::testing_douyin::DouYinEnv;
 using namespace std::chrono_literals;
+
+// DouYin's own cases below drive its typed options rather than the shared publish table.
+struct DouYinTraits {
+  using Sim = vorelink::simulators::douyin::DouYinSimulator;
+  static constexpr const char* kType = "DouYin";
+};
+using DouYinEnv = vorelink::testing_platforms::SimEnv<DouYinTraits>;
 
 namespace {
 
-std::unique_ptr<mrc::MediaReleasePlatform> AdapterOn(std::shared_ptr<vorelink::browser_driver::ChromeDriver> driver) {
-  if (!driver) return nullptr;
-  auto adapter = mr::NewMediaReleasePlatformByType("DouYin", driver);
-  EXPECT_TRUE(adapter.has_value()) << (adapter ? "" : adapter.error().Error());
-  return adapter ? std::move(*adapter) : nullptr;
-}
-
 // On a browser of its own, which the test closes.
 std::unique_ptr<mrc::MediaReleasePlatform> NewAdapter(bool loggedIn, bool headless = true) {
-  return AdapterOn(DouYinEnv::Get().NewDriver(loggedIn, headless));
+  return DouYinEnv::Get().NewAdapter(loggedIn, headless);
 }
 
 // On the suite's shared browser, which no test closes.
-std::unique_ptr<mrc::MediaReleasePlatform> SharedAdapter(bool loggedIn) {
-  return AdapterOn(DouYinEnv::Get().SharedDriver(loggedIn));
-}
+std::unique_ptr<mrc::MediaReleasePlatform> SharedAdapter(bool loggedIn) { return DouYinEnv::Get().SharedAdapter(loggedIn); }
 
 void UseOptions(const std::function<void(DouYinSimOptions&)>& change) {
   DouYinSimOptions options;
   change(options);
-  DouYinEnv::Get().Sim().SetOptions(options);
-  DouYinEnv::Get().Sim().ClearRecords();
+  DouYinEnv::Get().Sim_().SetOptions(options);
+  DouYinEnv::Get().Sim_().ClearRecords();
 }
 
 mrc::ReleaseFile VideoItem() {
@@ -97,7 +94,7 @@ TEST(DouYinAdapter, LoginThenPublishThroughTheContract) {
   EXPECT_EQ(qr->ID.size(), 36u);
   EXPECT_TRUE(adapter->LoginOK().error().Is(mrc::ErrLoginInvalid));
 
-  DouYinEnv::Get().Sim().SimulateScan();
+  DouYinEnv::Get().Sim_().SimulateScan();
   auto ctx = vorelink::global::Context::Background().WithTimeout(60s);
   auto waited = adapter->WaitLogin(ctx);
   ASSERT_TRUE(waited) << waited.error().Error();
@@ -115,7 +112,7 @@ TEST(DouYinAdapter, LoginThenPublishThroughTheContract) {
   auto st = adapter->ReleaseContent(file);
   ASSERT_TRUE(st) << st.error().Error();
   EXPECT_FALSE(file.Err.has_value());
-  auto rec = DouYinEnv::Get().Sim().Last("publish");
+  auto rec = DouYinEnv::Get().Sim_().Last("publish");
   ASSERT_TRUE(rec);
   EXPECT_EQ((*rec)["title"], "周末去海边");
   EXPECT_EQ((*rec)["files"], nlohmann::json::array({"clip.mp4"}));
@@ -130,7 +127,7 @@ TEST(DouYinAdapter, SecondQrMarkupAndStoredSession) {
   ASSERT_TRUE(qr) << qr.error().Error();
   EXPECT_EQ(qr->Type, "base64");
   EXPECT_TRUE(qr->Img.starts_with("data:image/png;base64,"));
-  DouYinEnv::Get().Sim().SimulateScan();
+  DouYinEnv::Get().Sim_().SimulateScan();
   ASSERT_TRUE(adapter->WaitLogin(vorelink::global::Context::Background().WithTimeout(60s)));
 
   // The session carried to another browser is still logged in: no code, LoginOK passes.
@@ -153,7 +150,7 @@ TEST(DouYinAdapter, UserInfoWithoutUniqueIdLeavesTheAdapterLoggedOut) {
   auto adapter = SharedAdapter(false);
   ASSERT_TRUE(adapter);
   ASSERT_TRUE(adapter->LoginQr());
-  auto& sim = DouYinEnv::Get().Sim();
+  auto& sim = DouYinEnv::Get().Sim_();
   sim.SimulateScan();
   // The logged-in page has had its user-info answer; a second more lets the adapter read it.
   ASSERT_TRUE(vorelink::testing_platforms::AnsweredInSession(sim, "userInfo", 30s));
@@ -161,7 +158,7 @@ TEST(DouYinAdapter, UserInfoWithoutUniqueIdLeavesTheAdapterLoggedOut) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Error(), "DouYin WaitLogin timeout.");
   EXPECT_TRUE(adapter->GetUserFields().UniqueID.empty());
-  EXPECT_GE(DouYinEnv::Get().Sim().Count("scan"), 1u);
+  EXPECT_GE(DouYinEnv::Get().Sim_().Count("scan"), 1u);
 }
 
 TEST(DouYinAdapter, VisibleBrowserLogsInOnTheWebsite) {
@@ -193,7 +190,7 @@ TEST_P(DouYinFullVideo, EveryExtraReachesThePage) {
   auto st = adapter->ReleaseContent(file);
   ASSERT_TRUE(st) << st.error().Error();
 
-  auto rec = DouYinEnv::Get().Sim().Last("publish");
+  auto rec = DouYinEnv::Get().Sim_().Last("publish");
   ASSERT_TRUE(rec);
   EXPECT_EQ((*rec)["layout"], newLayout ? "new" : "old");
   EXPECT_EQ((*rec)["title"], "周末去海边");
@@ -205,7 +202,7 @@ TEST_P(DouYinFullVideo, EveryExtraReachesThePage) {
   EXPECT_EQ((*rec)["goods"][0]["link"], "https://haohuo.example/views/product/item?id=3577");
   EXPECT_EQ((*rec)["goods"][0]["shortTitle"], "夏季新款纯棉短袖T恤");  // first 10 characters
   EXPECT_EQ((*rec)["cover"], "cover.png");
-  EXPECT_EQ(DouYinEnv::Get().Sim().Count("coverCommit"), 1u);
+  EXPECT_EQ(DouYinEnv::Get().Sim_().Count("coverCommit"), 1u);
   auto tm = vorelink::global::LocalTm(file.CrontabAt);
   EXPECT_EQ((*rec)["schedule"], fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
                                             tm.tm_mday, tm.tm_hour, tm.tm_min));
@@ -233,12 +230,12 @@ TEST_P(DouYinImagePost, ImagesAndMusic) {
   file.Cover = DouYinEnv::Get().Fixture("cover.png");
   auto st = adapter->ReleaseContent(file);
   ASSERT_TRUE(st) << st.error().Error();
-  auto rec = DouYinEnv::Get().Sim().Last("publish");
+  auto rec = DouYinEnv::Get().Sim_().Last("publish");
   ASSERT_TRUE(rec);
   EXPECT_EQ((*rec)["files"], nlohmann::json::array({"1.jpg", "2.jpg", "3.jpg"}));
   EXPECT_EQ((*rec)["music"], "晴天");
   EXPECT_EQ((*rec)["cover"], "");
-  EXPECT_EQ(DouYinEnv::Get().Sim().Count("coverCommit"), 0u);
+  EXPECT_EQ(DouYinEnv::Get().Sim_().Count("coverCommit"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DouYinImagePost, ::testing::Bool(),
@@ -266,7 +263,7 @@ TEST_P(DouYinOutcome, StepsReportTheirOwnMessage) {
   auto st = adapter->ReleaseContent(file);
   if (c.errorLines.empty()) {
     ASSERT_TRUE(st) << st.error().Error();
-    auto rec = DouYinEnv::Get().Sim().Last("publish");
+    auto rec = DouYinEnv::Get().Sim_().Last("publish");
     ASSERT_TRUE(rec);
     EXPECT_TRUE((*rec)["anchor"].is_null());
   } else {

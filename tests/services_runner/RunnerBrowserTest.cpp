@@ -250,7 +250,6 @@ TEST_F(RunnerBrowserTest, RepairedTaskPublishesWithIntervalsAndRestsAtItsDailyLi
   EXPECT_EQ(items[2].Status, 0);
   EXPECT_GE(items[1].StartAt, items[0].EndAt + 2);  // the interval lies between the items
   EXPECT_EQ(Env::Get().Sim().Count("publish"), 2u);
-  auto titles = Env::Get().Sim().Records();
   EXPECT_EQ((*Env::Get().Sim().Last("publish"))["title"], "日限第2条");
 
   // Same day: the rest holds. Next day after 08:00:00 the day-rest tick revives it.

@@ -150,15 +150,15 @@ TEST(DouYinAdapter, UserInfoWithoutUniqueIdLeavesTheAdapterLoggedOut) {
   auto adapter = SharedAdapter(false);
   ASSERT_TRUE(adapter);
   ASSERT_TRUE(adapter->LoginQr());
-  auto& sim = DouYinEnv::Get().Sim_();
-  sim.SimulateScan();
+  auto& env = DouYinEnv::Get();
+  env.Sim_().SimulateScan();
   // The logged-in page has had its user-info answer; a second more lets the adapter read it.
-  ASSERT_TRUE(vorelink::testing_platforms::AnsweredInSession(sim, "userInfo", 30s));
+  ASSERT_TRUE(env.AnsweredInSession("userInfo", 30s));
   auto st = adapter->WaitLogin(vorelink::global::Context::Background().WithTimeout(1s));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Error(), "DouYin WaitLogin timeout.");
   EXPECT_TRUE(adapter->GetUserFields().UniqueID.empty());
-  EXPECT_GE(DouYinEnv::Get().Sim_().Count("scan"), 1u);
+  EXPECT_GE(env.Sim_().Count("scan"), 1u);
 }
 
 TEST(DouYinAdapter, VisibleBrowserLogsInOnTheWebsite) {

@@ -53,22 +53,6 @@ inline const bool kScaleSet = [] {
   return true;
 }();
 
-// Until `sim` has answered a request of `kind` that carried the session cookie (a record
-// with "session": true), false after `limit`: the answer a page gets once the simulated scan
-// has logged it in, after which a test needs only a short window to see what the adapter
-// made of it.
-inline bool AnsweredInSession(const simulators::SimServer& sim, const std::string& kind,
-                              std::chrono::milliseconds limit) {
-  return vorelink::testing::Eventually(
-      [&] {
-        for (const auto& r : sim.RecordsOf(kind)) {
-          if (r.value("session", false)) return true;
-        }
-        return false;
-      },
-      limit, std::chrono::milliseconds(20));
-}
-
 // One simulator per platform and process, the config file naming it (in force while the
 // platform's tests use it), temporary profiles and files.
 template <typename Traits>
@@ -141,8 +125,18 @@ class SimEnv {
     return vorelink::testing::Eventually([&] { return sim_.Count(kind) > 0; }, limit, std::chrono::milliseconds(20));
   }
 
+  // As Answered, for an answer to a request that carried the session cookie (a record with
+  // "session": true): the one a page gets once the simulated scan has logged it in, after
+  // which a test needs only a short window to see what the adapter made of it.
   bool AnsweredInSession(const std::string& kind, std::chrono::milliseconds limit) {
-    return testing_platforms::AnsweredInSession(sim_, kind, limit);
+    return vorelink::testing::Eventually(
+        [&] {
+          for (const auto& r : sim_.RecordsOf(kind)) {
+            if (r.value("session", false)) return true;
+          }
+          return false;
+        },
+        limit, std::chrono::milliseconds(20));
   }
 
  private:

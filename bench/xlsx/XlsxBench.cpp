@@ -1,5 +1,5 @@
 // ParseXLSX on a 10,000-row x 14-column import sheet, against openpyxl in read-only mode
-// (the reference) timed in the same run on the same file. Goal: at most 0.2x the reference.
+// (the reference) timed in the same run on the same file. Goal: at most 0.1x the reference.
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +117,6 @@ int main() {
     return 0;
   }
   std::printf("reference (python3 openpyxl read-only): %.3f s (best of %d)\n", reference, kRepeats);
-  std::printf("ratio: %.3fx (goal <= 0.2x) %s\n", ours / reference, ours / reference <= 0.2 ? "met" : "MISSED");
+  std::printf("ratio: %.3fx (goal <= 0.1x) %s\n", ours / reference, ours / reference <= 0.1 ? "met" : "MISSED");
   return 0;
 }

@@ -3,21 +3,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
-#include <sstream>
+#include <unordered_map>
 
 #include <fmt/format.h>
-#include <pugixml.hpp>
-#include <xlsxwriter.h>
-#include <zip.h>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "global/XmlScanner.h"
+#include "global/ZipReader.h"
+#include "global/ZipWriter.h"
 
 namespace vorelink::global {
 
@@ -26,12 +21,152 @@ namespace vorelink::global {
 
 namespace {
 
-constexpr double kColumnWidth = 25;
-constexpr double kRowHeight = 20;
-constexpr int kMaxColumns = 16384;   // XFD
+// Width 25 as Excel shows it: it stores a width padded for the default font's margins.
+constexpr const char* kColumnWidth = "25.7109375";
+constexpr int kRowHeight = 20;
+constexpr int kMaxColumns = 16384;  // XFD
 constexpr int kMaxRows = 1048576;
+constexpr std::size_t kMaxCellChars = 32767;
 
-sErr::SErr WriterError(lxw_error e) { return sErr::NewFmt("写入表格失败: {}", lxw_strerror(e)); }
+constexpr std::string_view kXmlHead = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)" "\n";
+constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+constexpr std::string_view kContentTypes =
+    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+    R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+    R"(<Default Extension="xml" ContentType="application/xml"/>)"
+    R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+    R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)"
+    R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
+    R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>)"
+    R"(</Types>)";
+
+constexpr std::string_view kRootRels =
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
+    R"(</Relationships>)";
+
+constexpr std::string_view kWorkbookXml =
+    R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+    R"(<workbookPr/><bookViews><workbookView xWindow="240" yWindow="15" windowWidth="16095" windowHeight="9660"/></bookViews>)"
+    R"(<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets><calcPr calcId="124519" fullCalcOnLoad="1"/></workbook>)";
+
+constexpr std::string_view kWorkbookRels =
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+    R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)"
+    R"(</Relationships>)";
+
+// Cell styles: 0 the default, 1 the header (bold 14 pt on #9FB6CD), 2 the body (12 pt);
+// both centred, wrapped and framed by thin black lines.
+constexpr std::string_view kStylesXml =
+    R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+    R"(<fonts count="3">)"
+    R"(<font><sz val="11"/><color rgb="FF000000"/><name val="Calibri"/><family val="2"/></font>)"
+    R"(<font><b/><sz val="14"/><color rgb="FF000000"/><name val="Calibri"/><family val="2"/></font>)"
+    R"(<font><sz val="12"/><color rgb="FF000000"/><name val="Calibri"/><family val="2"/></font></fonts>)"
+    R"(<fills count="3"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill>)"
+    R"(<fill><patternFill patternType="solid"><fgColor rgb="FF9FB6CD"/><bgColor indexed="64"/></patternFill></fill></fills>)"
+    R"(<borders count="2"><border><left/><right/><top/><bottom/><diagonal/></border>)"
+    R"(<border><left style="thin"><color rgb="FF000000"/></left><right style="thin"><color rgb="FF000000"/></right>)"
+    R"(<top style="thin"><color rgb="FF000000"/></top><bottom style="thin"><color rgb="FF000000"/></bottom><diagonal/></border></borders>)"
+    R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+    R"(<cellXfs count="3"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+    R"(<xf numFmtId="0" fontId="1" fillId="2" borderId="1" xfId="0" applyFont="1" applyFill="1" applyBorder="1" applyAlignment="1">)"
+    R"(<alignment horizontal="center" vertical="center" wrapText="1"/></xf>)"
+    R"(<xf numFmtId="0" fontId="2" fillId="0" borderId="1" xfId="0" applyFont="1" applyBorder="1" applyAlignment="1">)"
+    R"(<alignment horizontal="center" vertical="center" wrapText="1"/></xf></cellXfs>)"
+    R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
+    R"(<dxfs count="0"/><tableStyles count="0" defaultTableStyle="TableStyleMedium9" defaultPivotStyle="PivotStyleLight16"/>)"
+    R"(</styleSheet>)";
+
+constexpr int kHeadStyle = 1;
+constexpr int kBodyStyle = 2;
+
+std::string ColumnLetters(int index) {
+  std::string letters;
+  for (int n = index + 1; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return letters;
+}
+
+std::size_t Utf8Length(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The workbook's string table: each text once, in the order first used.
+class StringTable {
+ public:
+  std::size_t Add(const std::string& text) {
+    ++uses_;
+    auto [it, added] = index_.try_emplace(text, texts_.size());
+    if (added) texts_.push_back(&it->first);
+    return it->second;
+  }
+  std::string Xml() const {
+    std::string xml(kXmlHead);
+    xml += fmt::format(R"(<sst xmlns="{}" count="{}" uniqueCount="{}">)", kMainNs, uses_, texts_.size());
+    for (const auto* text : texts_) {
+      // Leading or trailing spaces survive only where the text says so.
+      bool keepSpace = !text->empty() && (text->front() == ' ' || text->back() == ' ' || text->front() == '\n' ||
+                                          text->back() == '\n' || text->front() == '\t' || text->back() == '\t');
+      xml += keepSpace ? R"(<si><t xml:space="preserve">)" : "<si><t>";
+      AppendXmlEscaped(*text, xml);
+      xml += "</t></si>";
+    }
+    xml += "</sst>";
+    return xml;
+  }
+
+ private:
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<const std::string*> texts_;
+  std::size_t uses_ = 0;
+};
+
+struct SheetBounds {
+  int minCol = kMaxColumns, maxCol = -1;
+  std::size_t minRow = 0, maxRow = 0;
+  void Add(int col, std::size_t row) {
+    minCol = std::min(minCol, col);
+    maxCol = std::max(maxCol, col);
+    if (minRow == 0 || row < minRow) minRow = row;
+    maxRow = std::max(maxRow, row);
+  }
+};
+
+// One row's cells in column order (the row's map orders "AA" before "B").
+template <typename V>
+std::vector<std::pair<int, const V*>> InColumnOrder(const std::map<std::string, V>& cells) {
+  std::vector<std::pair<int, const V*>> out;
+  out.reserve(cells.size());
+  for (const auto& [column, value] : cells) out.emplace_back(*ColumnIndex(column), &value);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+sErr::Status AppendStringCell(std::string& xml, StringTable& strings, const std::string& ref, const std::string& text,
+                              int style) {
+  if (text.empty()) {
+    // An empty text is a blank cell that keeps its style.
+    xml += fmt::format(R"(<c r="{}" s="{}"/>)", ref, style);
+    return sErr::Ok();
+  }
+  if (Utf8Length(text) > kMaxCellChars) {
+    return sErr::Fail("写入表格失败: String exceeds Excel's limit of 32,767 characters.");
+  }
+  xml += fmt::format(R"(<c r="{}" s="{}" t="s"><v>{}</v></c>)", ref, style, strings.Add(text));
+  return sErr::Ok();
+}
+
+void AppendValueCell(std::string& xml, const std::string& ref, double number) {
+  if (!std::isfinite(number)) {
+    xml += fmt::format(R"(<c r="{}" s="{}" t="e"><v>#NUM!</v></c>)", ref, kBodyStyle);
+    return;
+  }
+  xml += fmt::format(R"(<c r="{}" s="{}"><v>{:.16G}</v></c>)", ref, kBodyStyle, number);
+}
 
 }  // namespace
 
@@ -64,88 +199,98 @@ sErr::Result<XlsxWorkbook> GenerateXLSX(std::map<std::string, std::string> title
 }
 
 sErr::Status XlsxWorkbook::SaveAs(const std::string& path) const {
-  lxw_workbook* workbook = workbook_new(path.c_str());
-  if (!workbook) return sErr::Fail(sErr::NewFmt("写入表格失败: {}", path));
-  // workbook_close both writes and frees; every early return below must still call it.
-  auto abandon = [&](sErr::SErr err) {
-    workbook_close(workbook);
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    return sErr::Fail(std::move(err));
-  };
-  lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Sheet1");
-
-  lxw_format* head = workbook_add_format(workbook);
-  format_set_bold(head);
-  format_set_font_size(head, 14);
-  format_set_pattern(head, LXW_PATTERN_SOLID);
-  format_set_bg_color(head, 0x9FB6CD);
-  format_set_align(head, LXW_ALIGN_CENTER);
-  format_set_align(head, LXW_ALIGN_VERTICAL_CENTER);
-  format_set_text_wrap(head);
-  format_set_border(head, LXW_BORDER_THIN);
-  format_set_border_color(head, LXW_COLOR_BLACK);
-
-  lxw_format* body = workbook_add_format(workbook);
-  format_set_font_size(body, 12);
-  format_set_align(body, LXW_ALIGN_CENTER);
-  format_set_align(body, LXW_ALIGN_VERTICAL_CENTER);
-  format_set_text_wrap(body);
-  format_set_border(body, LXW_BORDER_THIN);
-  format_set_border_color(body, LXW_COLOR_BLACK);
-
-  for (const auto& [column, title] : titles_) {
-    auto col = static_cast<lxw_col_t>(*ColumnIndex(column));
-    if (auto e = worksheet_write_string(sheet, 0, col, title.c_str(), head); e != LXW_NO_ERROR) return abandon(WriterError(e));
-    worksheet_set_column(sheet, col, col, kColumnWidth, nullptr);
+  auto bytes = WriteToBuffer();
+  if (!bytes) return sErr::Fail(bytes.error());
+  std::filesystem::path fsPath(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+  std::ofstream out(fsPath, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  if (out) out.close();
+  if (!out) {
+    std::error_code ignored;
+    std::filesystem::remove(fsPath, ignored);
+    return sErr::Fail(sErr::NewFmt("写入表格失败: {}", path));
   }
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    auto r = static_cast<lxw_row_t>(i + 1);
-    for (const auto& [column, value] : rows_[i]) {
-      auto col = static_cast<lxw_col_t>(*ColumnIndex(column));
-      lxw_error e = std::visit(
-          [&](const auto& v) -> lxw_error {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, std::string>) {
-              return worksheet_write_string(sheet, r, col, v.c_str(), body);
-            } else if constexpr (std::is_same_v<V, bool>) {
-              return worksheet_write_boolean(sheet, r, col, v ? 1 : 0, body);
-            } else {
-              return worksheet_write_number(sheet, r, col, static_cast<double>(v), body);
-            }
-          },
-          value);
-      if (e != LXW_NO_ERROR) return abandon(WriterError(e));
-    }
-  }
-  for (std::size_t r = 0; r <= rows_.size(); ++r) worksheet_set_row(sheet, static_cast<lxw_row_t>(r), kRowHeight, nullptr);
-
-  if (auto e = workbook_close(workbook); e != LXW_NO_ERROR) return sErr::Fail(WriterError(e));
   return sErr::Ok();
 }
 
 sErr::Result<std::string> XlsxWorkbook::WriteToBuffer() const {
-  // The writer library only writes files: go through a private temporary one.
-  std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);
-  if (ec) return sErr::Fail(sErr::NewFmt("写入表格失败: {}", ec.message()));
-  std::string pattern = (dir / "vorelink-xlsx-XXXXXX").string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return sErr::Fail("写入表格失败: 无法创建临时文件");
-  ::close(fd);
-  struct Remove {
-    std::string path;
-    ~Remove() {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
+  StringTable strings;
+  SheetBounds bounds;
+  std::string sheetData;
+  auto headers = InColumnOrder(titles_);
+  // Row 1 is the header row even when there are no titles, as every data row has a height.
+  sheetData += fmt::format(R"(<row r="1" ht="{}" customHeight="1")", kRowHeight);
+  sheetData += headers.empty() ? "/>" : ">";
+  for (const auto& [col, title] : headers) {
+    bounds.Add(col, 1);
+    if (auto s = AppendStringCell(sheetData, strings, ColumnLetters(col) + "1", *title, kHeadStyle); !s) return sErr::Fail(s.error());
+  }
+  if (!headers.empty()) sheetData += "</row>";
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    std::size_t r = i + 2;
+    auto cells = InColumnOrder(rows_[i]);
+    sheetData += fmt::format(R"(<row r="{}" ht="{}" customHeight="1")", r, kRowHeight);
+    sheetData += cells.empty() ? "/>" : ">";
+    for (const auto& [col, value] : cells) {
+      bounds.Add(col, r);
+      auto ref = ColumnLetters(col) + std::to_string(r);
+      sErr::Status written = sErr::Ok();
+      std::visit(
+          [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string>) {
+              written = AppendStringCell(sheetData, strings, ref, v, kBodyStyle);
+            } else if constexpr (std::is_same_v<V, bool>) {
+              sheetData += fmt::format(R"(<c r="{}" s="{}" t="b"><v>{}</v></c>)", ref, kBodyStyle, v ? 1 : 0);
+            } else {
+              AppendValueCell(sheetData, ref, static_cast<double>(v));
+            }
+          },
+          *value);
+      if (!written) return sErr::Fail(written.error());
     }
-  } cleanup{pattern};
-  if (auto saved = SaveAs(pattern); !saved) return sErr::Fail(saved.error());
-  std::ifstream in(pattern, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in && !in.eof()) return sErr::Fail("写入表格失败: 无法读取临时文件");
-  return std::move(bytes).str();
+    if (!cells.empty()) sheetData += "</row>";
+  }
+
+  std::string sheet(kXmlHead);
+  sheet += fmt::format(R"(<worksheet xmlns="{}" xmlns:r="{}">)", kMainNs, kRelNs);
+  if (bounds.maxCol < 0) {
+    sheet += R"(<dimension ref="A1"/>)";
+  } else if (bounds.minCol == bounds.maxCol && bounds.minRow == bounds.maxRow) {
+    sheet += fmt::format(R"(<dimension ref="{}{}"/>)", ColumnLetters(bounds.minCol), bounds.minRow);
+  } else {
+    sheet += fmt::format(R"(<dimension ref="{}{}:{}{}"/>)", ColumnLetters(bounds.minCol), bounds.minRow,
+                         ColumnLetters(bounds.maxCol), bounds.maxRow);
+  }
+  sheet += R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews><sheetFormatPr defaultRowHeight="15"/>)";
+  if (!headers.empty()) {
+    sheet += "<cols>";
+    for (const auto& [col, _] : headers) {
+      sheet += fmt::format(R"(<col min="{0}" max="{0}" width="{1}" customWidth="1"/>)", col + 1, kColumnWidth);
+    }
+    sheet += "</cols>";
+  }
+  sheet += "<sheetData>";
+  sheet += sheetData;
+  sheet += R"(</sheetData><pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/></worksheet>)";
+
+  auto withHead = [](std::string_view xml) { return std::string(kXmlHead) + std::string(xml); };
+  ZipWriter zip;
+  const std::pair<std::string_view, std::string> parts[] = {
+      {"[Content_Types].xml", withHead(kContentTypes)},
+      {"_rels/.rels", withHead(kRootRels)},
+      {"xl/workbook.xml", withHead(kWorkbookXml)},
+      {"xl/_rels/workbook.xml.rels", withHead(kWorkbookRels)},
+      {"xl/styles.xml", withHead(kStylesXml)},
+      {"xl/sharedStrings.xml", strings.Xml()},
+      {"xl/worksheets/sheet1.xml", std::move(sheet)},
+  };
+  for (const auto& [name, xml] : parts) {
+    if (auto added = zip.Add(name, xml); !added) return sErr::Fail(sErr::NewFmt("写入表格失败: {}", added.error().Error()));
+  }
+  auto bytes = zip.Finish();
+  if (!bytes) return sErr::Fail(sErr::NewFmt("写入表格失败: {}", bytes.error().Error()));
+  return bytes;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -158,115 +303,13 @@ namespace {
 constexpr std::uint64_t kMaxUnzippedBytes = 64ull << 20;  // all parts read, together
 constexpr std::size_t kMaxCells = 1'000'000;
 constexpr std::size_t kMaxTextBytes = 64ull << 20;  // text handed out in the records
+// A sheet of a million cells with values has about four million tags.
+constexpr std::size_t kMaxTagsPerPart = 5'000'000;
 
 const char* kTooLargeUnzipped = "xlsx文件过大: 解压后的内容超过64MB";
 const char* kTooManyCells = "xlsx文件过大: 单元格超过100万个";
 const char* kTooMuchText = "xlsx文件过大: 文字内容超过64MB";
-// The parsed tree costs some 60 bytes a node: 64 MB of "<a/>" would take a gigabyte. A
-// sheet of a million cells with values has about four million tags.
-constexpr std::size_t kMaxTagsPerPart = 5'000'000;
 const char* kTooManyTags = "xlsx文件过大: XML元素超过500万个";
-
-std::string_view LocalName(const char* name) {
-  std::string_view n(name);
-  auto colon = n.find(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
-pugi::xml_node Child(pugi::xml_node node, std::string_view local) {
-  for (auto c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element && LocalName(c.name()) == local) return c;
-  }
-  return {};
-}
-
-pugi::xml_attribute Attr(pugi::xml_node node, std::string_view local) {
-  for (auto a = node.first_attribute(); a; a = a.next_attribute()) {
-    if (LocalName(a.name()) == local) return a;
-  }
-  return {};
-}
-
-// Text of every <t> below `root`, leaving out phonetic runs (<rPh>). The walk keeps no
-// stack of its own: a small file can nest elements deep enough to overflow the thread's.
-void AppendText(pugi::xml_node root, std::string& out) {
-  auto node = root.first_child();
-  while (node) {
-    bool descend = false;
-    if (node.type() == pugi::node_element) {
-      auto name = LocalName(node.name());
-      if (name == "t") {
-        out += node.child_value();
-      } else if (name != "rPh") {
-        descend = true;
-      }
-    }
-    if (descend && node.first_child()) {
-      node = node.first_child();
-      continue;
-    }
-    while (node != root && !node.next_sibling()) node = node.parent();
-    if (node == root) break;
-    node = node.next_sibling();
-  }
-}
-
-class ZipReader {
- public:
-  static sErr::Result<ZipReader> Open(const std::string& path) {
-    int code = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (!z) {
-      if (code == ZIP_ER_NOENT) return sErr::Fail(sErr::NewFmt("open {}: no such file or directory", path));
-      if (code == ZIP_ER_NOZIP) return sErr::Fail("zip: not a valid zip file");
-      zip_error_t error;
-      zip_error_init_with_code(&error, code);
-      std::string text = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      return sErr::Fail(sErr::NewFmt("open {}: {}", path, text));
-    }
-    return ZipReader(z);
-  }
-
-  // nullopt when the entry does not exist.
-  sErr::Result<std::optional<std::string>> Read(const std::string& name) const {
-    zip_int64_t index = zip_name_locate(zip_.get(), name.c_str(), 0);
-    if (index < 0) return std::optional<std::string>();
-    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), 0),
-                                                            &zip_fclose);
-    if (!file) return sErr::Fail(sErr::NewFmt("zip: {}: {}", name, zip_strerror(zip_.get())));
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-      zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-      if (n < 0) return sErr::Fail(sErr::NewFmt("zip: {}: {}", name, zip_file_strerror(file.get())));
-      if (n == 0) break;
-      unzipped_ += static_cast<std::uint64_t>(n);
-      if (unzipped_ > kMaxUnzippedBytes) return sErr::Fail(kTooLargeUnzipped);
-      data.append(buffer, static_cast<std::size_t>(n));
-    }
-    return std::optional<std::string>(std::move(data));
-  }
-
- private:
-  explicit ZipReader(zip_t* z) : zip_(z, &zip_discard) {}
-  std::unique_ptr<zip_t, decltype(&zip_discard)> zip_;
-  mutable std::uint64_t unzipped_ = 0;
-};
-
-sErr::Result<std::optional<pugi::xml_document>> LoadXml(const ZipReader& zip, const std::string& name,
-                                                        unsigned options = pugi::parse_default) {
-  auto data = zip.Read(name);
-  if (!data) return sErr::Fail(data.error());
-  if (!*data) return std::optional<pugi::xml_document>();
-  if (static_cast<std::size_t>(std::count((*data)->begin(), (*data)->end(), '<')) > kMaxTagsPerPart) {
-    return sErr::Fail(kTooManyTags);
-  }
-  std::optional<pugi::xml_document> doc(std::in_place);
-  auto result = doc->load_buffer((*data)->data(), (*data)->size(), options);
-  if (!result) return sErr::Fail(sErr::NewFmt("xlsx: {}: {}", name, result.description()));
-  return doc;
-}
 
 // "xl/" + "worksheets/sheet1.xml", "/xl/x.xml", "xl/" + "../x.xml".
 std::string ResolvePart(const std::string& baseDir, std::string_view target) {
@@ -299,30 +342,6 @@ std::string RelsOf(const std::string& part) {
   std::string dir = slash == std::string::npos ? "" : part.substr(0, slash + 1);
   std::string file = slash == std::string::npos ? part : part.substr(slash + 1);
   return dir + "_rels/" + file + ".rels";
-}
-
-struct Relationship {
-  std::string id, type, target;
-};
-
-sErr::Result<std::vector<Relationship>> LoadRels(const ZipReader& zip, const std::string& part) {
-  auto doc = LoadXml(zip, RelsOf(part));
-  if (!doc) return sErr::Fail(doc.error());
-  std::vector<Relationship> rels;
-  if (!*doc) return rels;
-  for (auto r = (*doc)->document_element().first_child(); r; r = r.next_sibling()) {
-    if (r.type() != pugi::node_element || LocalName(r.name()) != "Relationship") continue;
-    rels.push_back({r.attribute("Id").value(), r.attribute("Type").value(), r.attribute("Target").value()});
-  }
-  return rels;
-}
-
-std::optional<std::string> FindByType(const std::vector<Relationship>& rels, std::string_view suffix,
-                                      const std::string& baseDir) {
-  for (const auto& r : rels) {
-    if (std::string_view(r.type).ends_with(suffix)) return ResolvePart(baseDir, r.target);
-  }
-  return std::nullopt;
 }
 
 enum class DateKind { None, Date, Time, DateTime };
@@ -372,24 +391,6 @@ DateKind ClassifyBuiltIn(int id) {
   if ((id >= 18 && id <= 21) || (id >= 32 && id <= 33) || (id >= 45 && id <= 47)) return DateKind::Time;
   if (id == 22) return DateKind::DateTime;
   return DateKind::None;
-}
-
-// Date kind of every cell style (index = the cell's "s" attribute).
-std::vector<DateKind> LoadStyleKinds(const pugi::xml_document& styles) {
-  auto root = styles.document_element();
-  std::map<int, DateKind> custom;
-  for (auto f = Child(Child(root, "numFmts"), "numFmt"); f; f = f.next_sibling()) {
-    if (LocalName(f.name()) != "numFmt") continue;
-    custom[f.attribute("numFmtId").as_int()] = ClassifyFormatCode(f.attribute("formatCode").value());
-  }
-  std::vector<DateKind> kinds;
-  for (auto xf = Child(Child(root, "cellXfs"), "xf"); xf; xf = xf.next_sibling()) {
-    if (LocalName(xf.name()) != "xf") continue;
-    int id = xf.attribute("numFmtId").as_int();
-    auto it = custom.find(id);
-    kinds.push_back(it != custom.end() ? it->second : ClassifyBuiltIn(id));
-  }
-  return kinds;
 }
 
 // Civil date of a day count since 1970-01-01 (H. Hinnant's algorithm).
@@ -461,6 +462,163 @@ bool ParseCellRef(std::string_view ref, int& col, int& row) {
   return true;
 }
 
+// Leading digits as an integer, as lenient as the attribute readers spreadsheets expect:
+// white space and a sign first, anything after the digits ignored, 0 when there are none.
+long long LooseInt(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = std::min<long long>(value * 10 + (text[i] - '0'), 1ll << 40);
+  }
+  return negative ? -value : value;
+}
+
+sErr::SErr XmlError(const std::string& part, const XmlScanner& xml) {
+  return sErr::NewFmt("xlsx: {}: {}", part, xml.Error());
+}
+
+// nullopt when the part does not exist.
+sErr::Result<std::optional<std::string>> LoadPart(ZipReader& zip, const std::string& name) {
+  const auto* entry = zip.Find(name);
+  if (!entry) return std::optional<std::string>();
+  auto data = zip.Read(*entry);
+  if (!data) return sErr::Fail(data.error());
+  if (static_cast<std::size_t>(std::count(data->begin(), data->end(), '<')) > kMaxTagsPerPart) {
+    return sErr::Fail(kTooManyTags);
+  }
+  return std::optional<std::string>(std::move(*data));
+}
+
+struct Relationship {
+  std::string id, type, target;
+};
+
+sErr::Result<std::vector<Relationship>> LoadRels(ZipReader& zip, const std::string& part) {
+  auto relsPart = RelsOf(part);
+  auto data = LoadPart(zip, relsPart);
+  if (!data) return sErr::Fail(data.error());
+  std::vector<Relationship> rels;
+  if (!*data) return rels;
+  XmlScanner xml(**data);
+  for (;;) {
+    auto token = xml.Next();
+    if (token == XmlScanner::Token::End) break;
+    if (token == XmlScanner::Token::Error) return sErr::Fail(XmlError(relsPart, xml));
+    if (token == XmlScanner::Token::Open && xml.Depth() == 2 && xml.Name() == "Relationship") {
+      rels.push_back({xml.Attr("Id").value_or(""), xml.Attr("Type").value_or(""), xml.Attr("Target").value_or("")});
+    }
+  }
+  return rels;
+}
+
+std::optional<std::string> FindByType(const std::vector<Relationship>& rels, std::string_view suffix,
+                                      const std::string& baseDir) {
+  for (const auto& r : rels) {
+    if (std::string_view(r.type).ends_with(suffix)) return ResolvePart(baseDir, r.target);
+  }
+  return std::nullopt;
+}
+
+struct WorkbookInfo {
+  bool date1904 = false;
+  std::optional<std::string> firstSheetId;
+};
+
+sErr::Result<WorkbookInfo> ScanWorkbook(const std::string& part, std::string_view data) {
+  WorkbookInfo info;
+  bool sawPr = false;
+  std::string_view parent;
+  XmlScanner xml(data);
+  for (;;) {
+    auto token = xml.Next();
+    if (token == XmlScanner::Token::End) break;
+    if (token == XmlScanner::Token::Error) return sErr::Fail(XmlError(part, xml));
+    if (token != XmlScanner::Token::Open) continue;
+    if (xml.Depth() == 2) {
+      parent = xml.Name();
+      if (parent == "workbookPr" && !sawPr) {
+        sawPr = true;
+        auto value = xml.Attr("date1904").value_or("");
+        info.date1904 = value == "1" || value == "true";
+      }
+    } else if (xml.Depth() == 3 && parent == "sheets" && xml.Name() == "sheet" && !info.firstSheetId) {
+      info.firstSheetId = xml.Attr("id").value_or("");
+    }
+  }
+  return info;
+}
+
+// All <t> text of each <si>, leaving out phonetic runs (<rPh>).
+sErr::Result<std::vector<std::string>> ScanSharedStrings(const std::string& part, std::string_view data) {
+  std::vector<std::string> strings;
+  bool inItem = false;
+  std::size_t textDepth = 0, phoneticDepth = 0;
+  XmlScanner xml(data);
+  for (;;) {
+    auto token = xml.Next();
+    if (token == XmlScanner::Token::End) break;
+    if (token == XmlScanner::Token::Error) return sErr::Fail(XmlError(part, xml));
+    auto depth = xml.Depth();
+    if (token == XmlScanner::Token::Open) {
+      if (depth == 2) {
+        inItem = xml.Name() == "si";
+        if (inItem) strings.emplace_back();
+      } else if (inItem && phoneticDepth == 0 && textDepth == 0) {
+        if (xml.Name() == "rPh") {
+          phoneticDepth = depth;
+        } else if (xml.Name() == "t") {
+          textDepth = depth;
+        }
+      }
+    } else if (token == XmlScanner::Token::Close) {
+      if (depth + 1 == phoneticDepth) phoneticDepth = 0;
+      if (depth + 1 == textDepth) textDepth = 0;
+      if (depth == 1) inItem = false;
+    } else if (token == XmlScanner::Token::Text && textDepth != 0 && depth == textDepth) {
+      xml.AppendText(strings.back());
+    }
+  }
+  return strings;
+}
+
+// Date kind of every cell style (index = the cell's "s" attribute).
+sErr::Result<std::vector<DateKind>> ScanStyleKinds(const std::string& part, std::string_view data) {
+  std::map<long long, DateKind> custom;
+  std::vector<long long> xfFormats;
+  std::string_view parent;
+  bool sawFormats = false, sawXfs = false, inFormats = false, inXfs = false;
+  XmlScanner xml(data);
+  for (;;) {
+    auto token = xml.Next();
+    if (token == XmlScanner::Token::End) break;
+    if (token == XmlScanner::Token::Error) return sErr::Fail(XmlError(part, xml));
+    if (token != XmlScanner::Token::Open) continue;
+    if (xml.Depth() == 2) {
+      // Only the first list of each kind counts.
+      parent = xml.Name();
+      inFormats = parent == "numFmts" && !sawFormats;
+      inXfs = parent == "cellXfs" && !sawXfs;
+      sawFormats = sawFormats || inFormats;
+      sawXfs = sawXfs || inXfs;
+    } else if (xml.Depth() == 3 && inFormats && xml.Name() == "numFmt") {
+      custom[LooseInt(xml.Attr("numFmtId").value_or(""))] = ClassifyFormatCode(xml.Attr("formatCode").value_or(""));
+    } else if (xml.Depth() == 3 && inXfs && xml.Name() == "xf") {
+      xfFormats.push_back(LooseInt(xml.Attr("numFmtId").value_or("")));
+    }
+  }
+  std::vector<DateKind> kinds;
+  kinds.reserve(xfFormats.size());
+  for (auto id : xfFormats) {
+    auto it = custom.find(id);
+    kinds.push_back(it != custom.end() ? it->second
+                                       : ClassifyBuiltIn(static_cast<int>(std::clamp<long long>(id, -1, 1000))));
+  }
+  return kinds;
+}
+
 // A cell's own text, or the index of its shared string: a shared string is copied only
 // into the records that use it, where the text bound counts every copy.
 struct SheetCell {
@@ -470,10 +628,134 @@ struct SheetCell {
   static constexpr std::size_t kNotShared = static_cast<std::size_t>(-1);
 };
 
+struct SheetContext {
+  const std::vector<std::string>& sharedStrings;
+  const std::vector<DateKind>& styleKinds;
+  bool date1904;
+};
+
+// The cell being read: its attributes and the text of its first <v> or <is>.
+struct OpenCell {
+  std::string type;
+  unsigned long long style = 0;
+  std::string value;
+  bool inline_ = false;
+};
+
+void FinishCell(const OpenCell& c, int col, const SheetContext& ctx, std::vector<SheetCell>& cells) {
+  std::string text;
+  std::size_t shared = SheetCell::kNotShared;
+  if (c.type == "inlineStr") {
+    text = c.value;
+  } else if (c.type == "s") {
+    std::string_view v = c.value;
+    std::size_t index = 0;
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), index);
+    if (ec == std::errc() && ptr == v.data() + v.size() && index < ctx.sharedStrings.size() &&
+        !ctx.sharedStrings[index].empty()) {
+      shared = index;
+    }
+  } else if (c.type == "b") {
+    text = c.value.empty() ? "" : (c.value == "1" || c.value == "true") ? "TRUE" : "FALSE";
+  } else if (c.type == "str" || c.type == "e" || c.type == "d") {
+    text = c.value;
+  } else if (!c.value.empty()) {
+    text = FormatNumber(c.value, c.style < ctx.styleKinds.size() ? ctx.styleKinds[c.style] : DateKind::None, ctx.date1904);
+  }
+  if (!text.empty() || shared != SheetCell::kNotShared) cells.push_back({col, std::move(text), shared});
+}
+
+// Row number -> its non-empty cells, from the first <sheetData> of the sheet.
+sErr::Result<std::map<int, std::vector<SheetCell>>> ScanSheet(const std::string& part, std::string_view data,
+                                                                const SheetContext& ctx) {
+  std::map<int, std::vector<SheetCell>> rows;
+  std::vector<SheetCell>* cells = nullptr;
+  int rowNumber = 0, col = -1;
+  std::size_t cellCount = 0;
+  bool inData = false, sawData = false, inRow = false, inCell = false;
+  // Where the cell's <v> or <is> is open (0: none), and a phonetic run inside <is>.
+  std::size_t valueDepth = 0, textDepth = 0, phoneticDepth = 0;
+  bool sawValue = false;
+  OpenCell cell;
+  XmlScanner xml(data);
+  for (;;) {
+    auto token = xml.Next();
+    if (token == XmlScanner::Token::End) break;
+    if (token == XmlScanner::Token::Error) return sErr::Fail(XmlError(part, xml));
+    auto depth = xml.Depth();
+    if (token == XmlScanner::Token::Text) {
+      if (valueDepth == 0) continue;
+      if (cell.inline_ ? (textDepth != 0 && depth == textDepth && phoneticDepth == 0) : depth == valueDepth) {
+        xml.AppendText(cell.value);
+      }
+      continue;
+    }
+    if (token == XmlScanner::Token::Close) {
+      if (depth + 1 == phoneticDepth) phoneticDepth = 0;
+      if (depth + 1 == textDepth) textDepth = 0;
+      if (depth + 1 == valueDepth) valueDepth = 0;
+      if (depth == 3 && inCell) {
+        inCell = false;
+        FinishCell(cell, col, ctx, *cells);
+      }
+      if (depth == 2) inRow = false;
+      if (depth == 1) inData = false;
+      continue;
+    }
+    // An element opens.
+    if (depth == 2) {
+      inData = xml.Name() == "sheetData" && !sawData;
+      sawData = sawData || inData;
+    } else if (!inData) {
+      continue;
+    } else if (depth == 3 && xml.Name() == "row") {
+      auto r = xml.Attr("r");
+      rowNumber = r ? static_cast<int>(std::clamp<long long>(LooseInt(*r), -1, kMaxRows + 1)) : rowNumber + 1;
+      if (rowNumber < 1 || rowNumber > kMaxRows) {
+        return sErr::Fail(sErr::NewFmt("无效的xlsx文件: 行号 {}", r.value_or("")));
+      }
+      cells = &rows[rowNumber];
+      col = -1;
+      inRow = true;
+    } else if (depth == 4 && inRow && xml.Name() == "c") {
+      if (++cellCount > kMaxCells) return sErr::Fail(kTooManyCells);
+      if (auto ref = xml.Attr("r")) {
+        int refRow = 0;
+        if (!ParseCellRef(*ref, col, refRow)) return sErr::Fail(sErr::NewFmt("无效的xlsx文件: 单元格 {}", *ref));
+      } else if (++col >= kMaxColumns) {
+        return sErr::Fail("无效的xlsx文件: 列数超过上限");
+      }
+      inCell = true;
+      cell.type = xml.Attr("t").value_or("");
+      auto style = LooseInt(xml.Attr("s").value_or(""));
+      cell.style = style < 0 ? 0 : static_cast<unsigned long long>(style);
+      cell.value.clear();
+      cell.inline_ = false;
+      sawValue = false;
+    } else if (depth == 5 && inCell && !sawValue) {
+      // The cell's first <v>, or its first <is> when it is an inline string.
+      bool isValue = xml.Name() == "v" && cell.type != "inlineStr";
+      bool isInline = xml.Name() == "is" && cell.type == "inlineStr";
+      if (isValue || isInline) {
+        sawValue = true;
+        valueDepth = depth;
+        cell.inline_ = isInline;
+      }
+    } else if (valueDepth != 0 && cell.inline_ && phoneticDepth == 0 && textDepth == 0) {
+      if (xml.Name() == "rPh") {
+        phoneticDepth = depth;
+      } else if (xml.Name() == "t") {
+        textDepth = depth;
+      }
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
 sErr::Result<std::vector<XlsxRecord>> ParseXLSX(const std::string& path) {
-  auto zip = ZipReader::Open(path);
+  auto zip = ZipReader::OpenFile(path, {kMaxUnzippedBytes, kTooLargeUnzipped});
   if (!zip) return sErr::Fail(zip.error());
 
   std::string workbookPart = "xl/workbook.xml";
@@ -482,99 +764,49 @@ sErr::Result<std::vector<XlsxRecord>> ParseXLSX(const std::string& path) {
   } else {
     return sErr::Fail(rootRels.error());
   }
-  auto workbook = LoadXml(*zip, workbookPart);
+  auto workbookData = LoadPart(*zip, workbookPart);
+  if (!workbookData) return sErr::Fail(workbookData.error());
+  if (!*workbookData) return sErr::Fail("无效的xlsx文件: 没有工作簿");
+  auto workbook = ScanWorkbook(workbookPart, **workbookData);
   if (!workbook) return sErr::Fail(workbook.error());
-  if (!*workbook) return sErr::Fail("无效的xlsx文件: 没有工作簿");
   auto rels = LoadRels(*zip, workbookPart);
   if (!rels) return sErr::Fail(rels.error());
   const std::string baseDir = DirOf(workbookPart);
 
-  auto workbookRoot = (*workbook)->document_element();
-  bool date1904 = std::string_view(Child(workbookRoot, "workbookPr").attribute("date1904").value()) == "1" ||
-                  std::string_view(Child(workbookRoot, "workbookPr").attribute("date1904").value()) == "true";
   std::optional<std::string> sheetPart;
-  if (auto sheet = Child(Child(workbookRoot, "sheets"), "sheet")) {
-    std::string id = Attr(sheet, "id").value();
+  if (workbook->firstSheetId) {
     for (const auto& r : *rels) {
-      if (r.id == id) sheetPart = ResolvePart(baseDir, r.target);
+      if (r.id == *workbook->firstSheetId) sheetPart = ResolvePart(baseDir, r.target);
     }
   }
   if (!sheetPart) return sErr::Fail("无效的xlsx文件: 没有工作表");
 
   std::vector<std::string> sharedStrings;
-  {
-    auto sstPart = FindByType(*rels, "/sharedStrings", baseDir).value_or(baseDir + "sharedStrings.xml");
-    auto sst = LoadXml(*zip, sstPart, pugi::parse_default | pugi::parse_ws_pcdata_single);
-    if (!sst) return sErr::Fail(sst.error());
-    if (*sst) {
-      for (auto si = (*sst)->document_element().first_child(); si; si = si.next_sibling()) {
-        if (si.type() != pugi::node_element || LocalName(si.name()) != "si") continue;
-        std::string text;
-        AppendText(si, text);
-        sharedStrings.push_back(std::move(text));
-      }
-    }
+  auto sstPart = FindByType(*rels, "/sharedStrings", baseDir).value_or(baseDir + "sharedStrings.xml");
+  auto sstData = LoadPart(*zip, sstPart);
+  if (!sstData) return sErr::Fail(sstData.error());
+  if (*sstData) {
+    auto scanned = ScanSharedStrings(sstPart, **sstData);
+    if (!scanned) return sErr::Fail(scanned.error());
+    sharedStrings = std::move(*scanned);
   }
 
   std::vector<DateKind> styleKinds;
   auto stylesPart = FindByType(*rels, "/styles", baseDir).value_or(baseDir + "styles.xml");
-  auto styles = LoadXml(*zip, stylesPart);
-  if (!styles) return sErr::Fail(styles.error());
-  if (*styles) styleKinds = LoadStyleKinds(**styles);
-
-  auto sheetDoc = LoadXml(*zip, *sheetPart, pugi::parse_default | pugi::parse_ws_pcdata_single);
-  if (!sheetDoc) return sErr::Fail(sheetDoc.error());
-  if (!*sheetDoc) return sErr::Fail("无效的xlsx文件: 没有工作表");
-
-  // Row number -> its non-empty cells in column order.
-  std::map<int, std::vector<SheetCell>> rows;
-  int rowNumber = 0;
-  std::size_t cellCount = 0;
-  auto sheetData = Child((*sheetDoc)->document_element(), "sheetData");
-  for (auto row = sheetData.first_child(); row; row = row.next_sibling()) {
-    if (row.type() != pugi::node_element || LocalName(row.name()) != "row") continue;
-    auto r = row.attribute("r");
-    rowNumber = r ? r.as_int() : rowNumber + 1;
-    if (rowNumber < 1 || rowNumber > kMaxRows) return sErr::Fail(sErr::NewFmt("无效的xlsx文件: 行号 {}", r.value()));
-    auto& cells = rows[rowNumber];
-    int col = -1;
-    for (auto c = row.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element || LocalName(c.name()) != "c") continue;
-      if (++cellCount > kMaxCells) return sErr::Fail(kTooManyCells);
-      if (auto ref = c.attribute("r")) {
-        int refRow = 0;
-        if (!ParseCellRef(ref.value(), col, refRow)) {
-          return sErr::Fail(sErr::NewFmt("无效的xlsx文件: 单元格 {}", ref.value()));
-        }
-      } else if (++col >= kMaxColumns) {
-        return sErr::Fail("无效的xlsx文件: 列数超过上限");
-      }
-      std::string_view type = c.attribute("t").value();
-      std::string text;
-      std::size_t shared = SheetCell::kNotShared;
-      if (type == "inlineStr") {
-        AppendText(Child(c, "is"), text);
-      } else {
-        std::string_view v = Child(c, "v").child_value();
-        if (type == "s") {
-          std::size_t index = 0;
-          auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), index);
-          if (ec == std::errc() && ptr == v.data() + v.size() && index < sharedStrings.size() &&
-              !sharedStrings[index].empty()) {
-            shared = index;
-          }
-        } else if (type == "b") {
-          text = v.empty() ? "" : (v == "1" || v == "true") ? "TRUE" : "FALSE";
-        } else if (type == "str" || type == "e" || type == "d") {
-          text = v;
-        } else if (!v.empty()) {
-          auto style = c.attribute("s").as_uint();
-          text = FormatNumber(v, style < styleKinds.size() ? styleKinds[style] : DateKind::None, date1904);
-        }
-      }
-      if (!text.empty() || shared != SheetCell::kNotShared) cells.push_back({col, std::move(text), shared});
-    }
+  auto stylesData = LoadPart(*zip, stylesPart);
+  if (!stylesData) return sErr::Fail(stylesData.error());
+  if (*stylesData) {
+    auto scanned = ScanStyleKinds(stylesPart, **stylesData);
+    if (!scanned) return sErr::Fail(scanned.error());
+    styleKinds = std::move(*scanned);
   }
+
+  auto sheetData = LoadPart(*zip, *sheetPart);
+  if (!sheetData) return sErr::Fail(sheetData.error());
+  if (!*sheetData) return sErr::Fail("无效的xlsx文件: 没有工作表");
+  auto scannedRows = ScanSheet(*sheetPart, **sheetData, {sharedStrings, styleKinds, workbook->date1904});
+  if (!scannedRows) return sErr::Fail(scannedRows.error());
+  auto& rows = *scannedRows;
 
   // A row's texts by column; a later cell in the same column wins. The views point into
   // the cells or the shared strings, which stay in place until the records are built.

@@ -430,7 +430,34 @@ std::string FormatSerialDate(double serial, DateKind kind, bool date1904) {
   return day + " " + clock;
 }
 
+// True when printing the number with 15 significant digits gives `raw` back (or an
+// exponent form, which is shown as written too): a plain decimal without leading or
+// trailing zeros and with at most 15 significant digits. Most cells are such, and
+// printing a double is the dearest step of reading them.
+bool ShowsAsWritten(std::string_view raw) {
+  std::size_t i = raw.starts_with('-') ? 1 : 0;
+  auto digits = raw.substr(i);
+  if (digits.empty() || digits.front() == '.' || digits.back() == '.') return false;
+  if (digits.size() > 1 && digits[0] == '0' && digits[1] != '.') return false;
+  std::size_t dot = digits.find('.');
+  if (dot != std::string_view::npos && digits.back() == '0') return false;
+  std::size_t significant = 0;
+  bool leading = true;
+  for (std::size_t k = 0; k < digits.size(); ++k) {
+    char c = digits[k];
+    if (c == '.') {
+      if (k != dot) return false;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    if (c != '0') leading = false;
+    if (!leading) ++significant;
+  }
+  return significant <= 15;
+}
+
 std::string FormatNumber(std::string_view raw, DateKind kind, bool date1904) {
+  if (kind == DateKind::None && ShowsAsWritten(raw)) return std::string(raw);
   auto value = ParseNumber(raw);
   if (!value) return std::string(raw);
   if (kind != DateKind::None && *value >= 0 && *value < 2958466) return FormatSerialDate(*value, kind, date1904);
@@ -719,16 +746,38 @@ sErr::Result<std::map<int, std::vector<SheetCell>>> ScanSheet(const std::string&
       inRow = true;
     } else if (depth == 4 && inRow && xml.Name() == "c") {
       if (++cellCount > kMaxCells) return sErr::Fail(kTooManyCells);
-      if (auto ref = xml.Attr("r")) {
+      // The three attributes in one walk: this runs for every cell.
+      std::optional<std::string> ref;
+      cell.type.clear();
+      cell.style = 0;
+      bool sawType = false, sawStyle = false;
+      std::size_t cursor = 0;
+      std::string_view name, raw;
+      while (xml.NextAttr(cursor, name, raw)) {
+        if (name.size() != 1) continue;
+        auto value = [&raw] {
+          std::string decoded;
+          AppendXmlDecoded(raw, decoded, true);
+          return decoded;
+        };
+        if (name == "r" && !ref) {
+          ref = value();
+        } else if (name == "t" && !sawType) {
+          sawType = true;
+          cell.type = value();
+        } else if (name == "s" && !sawStyle) {
+          sawStyle = true;
+          auto style = LooseInt(value());
+          cell.style = style < 0 ? 0 : static_cast<unsigned long long>(style);
+        }
+      }
+      if (ref) {
         int refRow = 0;
         if (!ParseCellRef(*ref, col, refRow)) return sErr::Fail(sErr::NewFmt("无效的xlsx文件: 单元格 {}", *ref));
       } else if (++col >= kMaxColumns) {
         return sErr::Fail("无效的xlsx文件: 列数超过上限");
       }
       inCell = true;
-      cell.type = xml.Attr("t").value_or("");
-      auto style = LooseInt(xml.Attr("s").value_or(""));
-      cell.style = style < 0 ? 0 : static_cast<unsigned long long>(style);
       cell.value.clear();
       cell.inline_ = false;
       sawValue = false;
@@ -825,6 +874,13 @@ sErr::Result<std::vector<XlsxRecord>> ParseXLSX(const std::string& path) {
   if (auto it = rows.find(1); it != rows.end()) {
     for (auto text : dense(it->second)) headers.emplace_back(text);
   }
+  // A column without a header cannot be asked for by name.
+  std::vector<std::size_t> headerOrder;
+  for (std::size_t k = 0; k < headers.size(); ++k) {
+    if (!headers[k].empty()) headerOrder.push_back(k);
+  }
+  std::stable_sort(headerOrder.begin(), headerOrder.end(),
+                   [&headers](std::size_t a, std::size_t b) { return headers[a] < headers[b]; });
   std::size_t textBytes = 0;
   int lastRow = 1;
   for (const auto& [number, cells] : rows) {
@@ -836,12 +892,13 @@ sErr::Result<std::vector<XlsxRecord>> ParseXLSX(const std::string& path) {
     XlsxRecord record;
     if (auto it = rows.find(number); it != rows.end()) {
       auto cells = dense(it->second);
-      for (std::size_t k = 0; k < cells.size() && k < headers.size(); ++k) {
-        // A column without a header cannot be asked for by name.
-        if (headers[k].empty()) continue;
+      // Inserting in key order makes each insertion a step at the map's end; of two
+      // columns with one header, the later one wins.
+      for (std::size_t k : headerOrder) {
+        if (k >= cells.size()) continue;
         textBytes += headers[k].size() + cells[k].size();
         if (textBytes > kMaxTextBytes) return sErr::Fail(kTooMuchText);
-        record[headers[k]] = std::string(cells[k]);
+        record.insert_or_assign(record.end(), headers[k], std::string(cells[k]));
       }
     }
     records.push_back(std::move(record));

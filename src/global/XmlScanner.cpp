@@ -1,5 +1,6 @@
 #include "global/XmlScanner.h"
 
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -10,7 +11,14 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool EndsName(char c) { return IsSpace(c) || c == '/' || c == '>' || c == '<' || c == '='; }
+// Names are scanned a byte at a time for every tag: one table look-up per byte.
+constexpr auto kEndsName = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view(" \t\r\n/><=")) table[c] = true;
+  return table;
+}();
+
+bool EndsName(char c) { return kEndsName[static_cast<unsigned char>(c)]; }
 
 std::string_view LocalPart(std::string_view name) {
   auto colon = name.find(':');
@@ -235,8 +243,8 @@ XmlScanner::Token XmlScanner::ScanOpen() {
   std::size_t nameEnd = NameEnd(doc_, nameStart);
   if (nameEnd == nameStart) return Fail("bad start tag");
   std::size_t i = nameEnd;
-  std::size_t attrsStart = i;
   bool selfClosing = false;
+  attrs_.clear();
   for (;;) {
     while (i < doc_.size() && IsSpace(doc_[i])) ++i;
     if (i >= doc_.size()) return Fail("start tag is not closed");
@@ -249,6 +257,7 @@ XmlScanner::Token XmlScanner::ScanOpen() {
     std::size_t attrName = i;
     i = NameEnd(doc_, i);
     if (i == attrName) return Fail("bad attribute");
+    auto qualified = doc_.substr(attrName, i - attrName);
     while (i < doc_.size() && IsSpace(doc_[i])) ++i;
     if (i >= doc_.size() || doc_[i] != '=') return Fail("bad attribute");
     ++i;
@@ -258,9 +267,9 @@ XmlScanner::Token XmlScanner::ScanOpen() {
     if (close == std::string_view::npos) return Fail("attribute value is not closed");
     auto value = doc_.substr(i + 1, close - i - 1);
     if (value.find('<') != std::string_view::npos) return Fail("\"<\" in an attribute value");
+    attrs_.emplace_back(qualified, value);
     i = close + 1;
   }
-  attrs_ = doc_.substr(attrsStart, i - attrsStart);
   name_ = LocalPart(doc_.substr(nameStart, nameEnd - nameStart));
   selfClosing_ = selfClosing;
   pendingClose_ = selfClosing;
@@ -288,28 +297,28 @@ XmlScanner::Token XmlScanner::ScanClose() {
   return Token::Close;
 }
 
+bool XmlScanner::NextAttr(std::size_t& cursor, std::string_view& local, std::string_view& raw) const {
+  while (cursor < attrs_.size()) {
+    const auto& [name, value] = attrs_[cursor++];
+    if (name == "xmlns" || name.starts_with("xmlns:")) continue;
+    local = LocalPart(name);
+    raw = value;
+    return true;
+  }
+  return false;
+}
+
 std::optional<std::string> XmlScanner::Attr(std::string_view local) const {
-  // The attributes were checked when the tag was scanned; this walks them again.
-  std::size_t i = 0;
-  auto a = attrs_;
-  for (;;) {
-    while (i < a.size() && IsSpace(a[i])) ++i;
-    if (i >= a.size() || a[i] == '/' || a[i] == '>') return std::nullopt;
-    std::size_t nameStart = i;
-    i = NameEnd(a, i);
-    auto name = a.substr(nameStart, i - nameStart);
-    while (i < a.size() && a[i] != '"' && a[i] != '\'') ++i;
-    if (i >= a.size()) return std::nullopt;
-    auto close = a.find(a[i], i + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    bool declaration = name == "xmlns" || name.starts_with("xmlns:");
-    if (!declaration && LocalPart(name) == local) {
+  std::size_t cursor = 0;
+  std::string_view name, raw;
+  while (NextAttr(cursor, name, raw)) {
+    if (name == local) {
       std::string value;
-      AppendXmlDecoded(a.substr(i + 1, close - i - 1), value, true);
+      AppendXmlDecoded(raw, value, true);
       return value;
     }
-    i = close + 1;
   }
+  return std::nullopt;
 }
 
 void XmlScanner::AppendText(std::string& out) const {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorelink::global {
@@ -32,6 +33,9 @@ class XmlScanner {
 
   // Of the current Open: the value of the first attribute with this local name, decoded.
   std::optional<std::string> Attr(std::string_view local) const;
+  // Of the current Open: its attributes in turn (namespace declarations left out), each
+  // by local name with its value as written; false after the last. `cursor` starts at 0.
+  bool NextAttr(std::size_t& cursor, std::string_view& local, std::string_view& raw) const;
 
   // Of the current Text: its characters, entities and line ends decoded.
   void AppendText(std::string& out) const;
@@ -49,7 +53,8 @@ class XmlScanner {
   std::size_t pos_ = 0;
   std::vector<std::uint32_t> open_;  // where each open element's name starts
   std::string_view name_;
-  std::string_view attrs_;  // the raw attribute text of the current Open
+  // The current Open's attributes as (qualified name, value as written).
+  std::vector<std::pair<std::string_view, std::string_view>> attrs_;
   std::string_view text_;
   bool textIsCdata_ = false;
   bool selfClosing_ = false;

@@ -3,9 +3,7 @@
 // database and the account login check trusting stored session records.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <pugixml.hpp>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +16,9 @@
 #include "appWeb/App.h"
 #include "appWeb/core/Ctx.h"
 #include "config/Config.h"
+#include "global/XmlScanner.h"
+#include "global/ZipReader.h"
+#include "global/ZipWriter.h"
 #include "global/TimeOfDay.h"
 #include "orm/Db.h"
 #include "services/MediaReleaseTasksService.h"
@@ -41,40 +42,31 @@ constexpr std::uint64_t kOtherUser = 424242;
 
 // The texts of row 1 of the first worksheet of an .xlsx file.
 std::vector<std::string> HeaderRow(const std::string& path) {
-  auto readPart = [](zip_t* z, const char* name) {
-    std::string out;
-    zip_stat_t st;
-    if (zip_stat(z, name, 0, &st) != 0) return out;
-    zip_file_t* f = zip_fopen(z, name, 0);
-    if (!f) return out;
-    out.resize(st.size);
-    zip_fread(f, out.data(), st.size);
-    zip_fclose(f);
+  auto zip = global::ZipReader::OpenFile(path, {64 << 20, "too large"});
+  if (!zip) return {};
+  auto readPart = [&zip](const char* name) {
+    const auto* entry = zip->Find(name);
+    return entry ? zip->Read(*entry).value_or("") : std::string();
+  };
+  // Each element's text under the elements of the given names, in document order.
+  auto texts = [](const std::string& xml, std::string_view item, std::string_view stopAfter) {
+    std::vector<std::pair<std::string, std::string>> out;  // (type attribute, text)
+    global::XmlScanner scanner(xml);
+    for (auto token = scanner.Next(); token != global::XmlScanner::Token::End && token != global::XmlScanner::Token::Error;
+         token = scanner.Next()) {
+      if (token == global::XmlScanner::Token::Open && scanner.Name() == item) out.emplace_back(scanner.Attr("t").value_or(""), "");
+      if (token == global::XmlScanner::Token::Text && !out.empty()) scanner.AppendText(out.back().second);
+      if (token == global::XmlScanner::Token::Close && scanner.Name() == stopAfter) break;
+    }
     return out;
   };
-  int code = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (!z) return {};
-  auto shared = readPart(z, "xl/sharedStrings.xml");
-  auto sheet = readPart(z, "xl/worksheets/sheet1.xml");
-  zip_close(z);
   std::vector<std::string> strings;
-  pugi::xml_document sst;
-  if (sst.load_string(shared.c_str())) {
-    for (auto si : sst.child("sst").children("si")) strings.push_back(si.child("t").text().get());
-  }
+  for (auto& [_, text] : texts(readPart("xl/sharedStrings.xml"), "si", "sst")) strings.push_back(text);
   std::vector<std::string> out;
-  pugi::xml_document doc;
-  if (!doc.load_string(sheet.c_str())) return out;
-  auto row = doc.child("worksheet").child("sheetData").child("row");
-  for (auto c : row.children("c")) {
-    std::string type = c.attribute("t").value();
-    std::string v = c.child("v").text().get();
+  for (auto& [type, v] : texts(readPart("xl/worksheets/sheet1.xml"), "c", "row")) {
     if (type == "s") {
       auto i = std::stoul(v);
       out.push_back(i < strings.size() ? strings[i] : "");
-    } else if (type == "inlineStr") {
-      out.push_back(c.child("is").child("t").text().get());
     } else {
       out.push_back(v);
     }
@@ -439,15 +431,11 @@ TEST_F(TasksConsole, OversizedSpreadsheetIsRefusedWithItsReason) {
       R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" )"
       R"(Target="worksheets/sheet1.xml"/></Relationships>)";
   auto path = (work_.path() / "cells.xlsx").string();
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(z, nullptr);
+  global::ZipWriter zip;
   const std::vector<std::pair<const char*, const std::string*>> parts = {
       {"xl/workbook.xml", &workbook}, {"xl/_rels/workbook.xml.rels", &rels}, {"xl/worksheets/sheet1.xml", &sheet}};
-  for (const auto& [name, content] : parts) {
-    ASSERT_GE(zip_file_add(z, name, zip_source_buffer(z, content->data(), content->size(), 0), 0), 0);
-  }
-  ASSERT_EQ(zip_close(z), 0);
+  for (const auto& [name, content] : parts) ASSERT_TRUE(zip.Add(name, *content).has_value());
+  std::ofstream(path, std::ios::binary) << zip.Finish().value();
   const std::string reason = "xlsx文件过大: 单元格超过100万个";
 
   auto form = TaskForm(std::to_string(mine.ID));

@@ -1,32 +1,34 @@
 // Fuzzes ParseXLSX. The first byte chooses how the rest is used: as the bytes of a file
-// (zip damage), or as the parts of a workbook separated by 0x00 that are stored in a
-// fresh zip (XML content reaches the sheet reader instead of failing the zip checks).
+// (zip damage: offsets, sizes, overlapping entries, bombs), or as the parts of a workbook
+// separated by 0x00 that are stored in a fresh zip (XML content reaches the sheet reader
+// instead of failing the zip checks). The file lives in the working folder, named by
+// process, and is removed at exit.
 #include <unistd.h>
-#include <zip.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "global/Xlsx.h"
+#include "global/ZipWriter.h"
 
 namespace {
 
-const std::string& TempPath() {
+const std::string& FilePath() {
   static const std::string path = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorelink-fuzz-XXXXXX").string();
-    int fd = ::mkstemp(pattern.data());
-    ::close(fd);
-    return pattern;
+    std::string name = "parse-xlsx-fuzz-" + std::to_string(::getpid()) + ".xlsx";
+    std::atexit([] { std::remove(FilePath().c_str()); });
+    return name;
   }();
   return path;
 }
 
-void WriteRaw(const std::uint8_t* data, std::size_t size) {
-  std::FILE* f = std::fopen(TempPath().c_str(), "wb");
-  std::fwrite(data, 1, size, f);
+void WriteFile(const std::string& bytes) {
+  std::FILE* f = std::fopen(FilePath().c_str(), "wb");
+  if (!f) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
 }
 
@@ -46,15 +48,12 @@ void WriteParts(const std::uint8_t* data, std::size_t size) {
     }
   }
   if (parts.size() < 4) parts.resize(5), parts[3] = kWorkbook, parts[4] = kRels;
-  int error = 0;
-  zip_t* z = zip_open(TempPath().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!z) return;
+  vorelink::global::ZipWriter zip;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    zip_source_t* src = zip_source_buffer(z, parts[i].data(), parts[i].size(), 0);
-    zip_int64_t index = zip_file_add(z, kNames[i], src, ZIP_FL_OVERWRITE);
-    if (index >= 0) zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    // Stored, so that the fuzzer's bytes are the part's bytes.
+    if (!zip.Add(kNames[i], parts[i], vorelink::global::ZipWriter::Method::Store)) return;
   }
-  zip_close(z);
+  if (auto bytes = zip.Finish()) WriteFile(*bytes);
 }
 
 }  // namespace
@@ -64,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) {
     WriteParts(data + 1, size - 1);
   } else {
-    WriteRaw(data + 1, size - 1);
+    WriteFile(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   }
-  auto rows = vorelink::global::ParseXLSX(TempPath());
+  auto rows = vorelink::global::ParseXLSX(FilePath());
   (void)rows;
   return 0;
 }

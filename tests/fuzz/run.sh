@@ -15,11 +15,12 @@ cxx="$(command -v clang++-16 || command -v clang++)"
 # full; clang 16 implements what <expected> needs but still announces the older level.
 flags=(-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -g -O1
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root/src")
-libs=(-lfmt -lzip -lpugixml -lxlsxwriter -lcrypto)
+libs=(-lfmt -lz -lcrypto)
 
 "$cxx" "${flags[@]}" "$root/tests/fuzz/AesDecryptHexFuzz.cpp" "$root/src/global/Aes.cpp" \
   "$root/src/sErr/SErr.cpp" "${libs[@]}" -o "$out/aes_decrypt_hex_fuzz"
 "$cxx" "${flags[@]}" "$root/tests/fuzz/ParseXlsxFuzz.cpp" "$root/src/global/Xlsx.cpp" \
+  "$root/src/global/ZipReader.cpp" "$root/src/global/ZipWriter.cpp" "$root/src/global/XmlScanner.cpp" \
   "$root/src/sErr/SErr.cpp" "${libs[@]}" -o "$out/parse_xlsx_fuzz"
 "$cxx" "${flags[@]}" "$root/tests/fuzz/HttpHeadFuzz.cpp" "$root/src/proxy_forward/HttpHead.cpp" -o "$out/http_head_fuzz"
 "$cxx" "${flags[@]}" "$root/tests/fuzz/TemplateFuzz.cpp" "$root/src/appWeb/view/Template.cpp" \

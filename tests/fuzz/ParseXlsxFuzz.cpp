@@ -3,11 +3,11 @@
 // separated by 0x00 that are stored in a fresh zip (XML content reaches the sheet reader
 // instead of failing the zip checks). The file lives in the working folder, named by
 // process, and is removed at exit.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,19 +17,23 @@
 namespace {
 
 const std::string& FilePath() {
-  static const std::string path = [] {
-    std::string name = "parse-xlsx-fuzz-" + std::to_string(::getpid()) + ".xlsx";
-    std::atexit([] { std::remove(FilePath().c_str()); });
-    return name;
-  }();
+  static const std::string path = "parse-xlsx-fuzz-" + std::to_string(::getpid()) + ".xlsx";
   return path;
 }
 
+// One file, kept open and rewritten in place: truncating and closing a file for every
+// input makes the file system flush it each time, and the replay does thousands.
 void WriteFile(const std::string& bytes) {
-  std::FILE* f = std::fopen(FilePath().c_str(), "wb");
-  if (!f) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  static const struct File {
+    int fd = ::open(FilePath().c_str(), O_RDWR | O_CREAT, 0600);
+    ~File() {
+      if (fd >= 0) ::close(fd);
+      std::remove(FilePath().c_str());
+    }
+  } file;
+  if (file.fd < 0) return;
+  if (::pwrite(file.fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return;
+  (void)::ftruncate(file.fd, static_cast<off_t>(bytes.size()));
 }
 
 void WriteParts(const std::uint8_t* data, std::size_t size) {

@@ -548,5 +548,35 @@ TEST(Xlsx, HostileFilesGiveClearAnswers) {
   }
 }
 
+// Broken XML in a sheet is refused with the part's name and what is wrong, never read
+// half-way.
+TEST(Xlsx, MalformedSheetsAreRefused) {
+  TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "no document element"},
+      {"<?xml version=\"1.0\"?><!-- only a comment -->", "no document element"},
+      {"<worksheet><sheetData></worksheet>", "<sheetData> is closed by </worksheet>"},
+      {"<worksheet></sheetData>", "<worksheet> is closed by </sheetData>"},
+      {"<worksheet/></extra>", "end tag </extra> without a start tag"},
+      {"<worksheet><!-- open", "comment is not closed"},
+      {"<worksheet><![CDATA[ open", "CDATA section is not closed"},
+      {"<worksheet><? open", "processing instruction is not closed"},
+      {"<!DOCTYPE x [ <worksheet/>", "declaration is not closed"},
+      {"<worksheet a=1/>", "bad attribute"},
+      {"<worksheet a=\"1/>", "attribute value is not closed"},
+      {"<worksheet a=\"<\"/>", "\"<\" in an attribute value"},
+      {"<worksheet", "start tag is not closed"},
+      {"< worksheet/>", "bad start tag"},
+      {"<worksheet/ >", "bad start tag"},
+      {"<worksheet></ >", "bad end tag"},
+  };
+  for (const auto& [sheet, message] : cases) {
+    MakeZip(dir / "bad.xlsx", Book(sheet));
+    auto rows = ParseXLSX(dir / "bad.xlsx");
+    ASSERT_FALSE(rows.has_value()) << sheet;
+    EXPECT_TRUE(rows.error().Error().starts_with("xlsx: xl/worksheets/sheet2.xml: " + message)) << sheet << ": " << rows.error().Error();
+  }
+}
+
 }  // namespace
 }  // namespace vorelink::global

@@ -149,5 +149,27 @@ TEST(ZipReader, HostileArchivesGiveErrors) {
   }
 }
 
+// The same archive with its directory named by a ZIP64 end record, as writers of large
+// archives do: the end record's fields are all ones and a locator points further back.
+TEST(ZipReader, ReadsAZip64EndRecord) {
+  std::string sample = Sample();
+  const std::size_t end = EndRecord(sample);
+  const std::uint32_t directorySize = Get32(sample, end + 12), directoryOffset = Get32(sample, end + 16);
+  std::string bytes = sample.substr(0, end);
+  auto put = [&bytes](std::uint64_t v, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const std::size_t end64 = bytes.size();
+  put(0x06064b50, 4), put(44, 8), put(45, 2), put(45, 2), put(0, 4), put(0, 4);
+  put(2, 8), put(2, 8), put(directorySize, 8), put(directoryOffset, 8);
+  put(0x07064b50, 4), put(0, 4), put(end64, 8), put(1, 4);
+  put(0x06054b50, 4), put(0, 2), put(0, 2), put(0xFFFF, 2), put(0xFFFF, 2), put(0xFFFFFFFF, 4), put(0xFFFFFFFF, 4), put(0, 2);
+  EXPECT_EQ(OpenAndReadAll(bytes), "ok a.xml=" + std::to_string(kText.size()) + " b.txt=11");
+
+  std::string lost = bytes;
+  Put32(lost, end64, 0x12345678);
+  EXPECT_EQ(OpenAndReadAll(lost), "zip: damaged archive: bad ZIP64 end record");
+}
+
 }  // namespace
 }  // namespace vorelink::global

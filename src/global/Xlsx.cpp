@@ -87,7 +87,9 @@ constexpr int kBodyStyle = 2;
 
 std::string ColumnLetters(int index) {
   std::string letters;
-  for (int n = index + 1; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  for (int n = index + 1; n > 0; n = (n - 1) / 26) {
+    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  }
   return letters;
 }
 
@@ -223,7 +225,8 @@ sErr::Result<std::string> XlsxWorkbook::WriteToBuffer() const {
   sheetData += headers.empty() ? "/>" : ">";
   for (const auto& [col, title] : headers) {
     bounds.Add(col, 1);
-    if (auto s = AppendStringCell(sheetData, strings, ColumnLetters(col) + "1", *title, kHeadStyle); !s) return sErr::Fail(s.error());
+    auto written = AppendStringCell(sheetData, strings, ColumnLetters(col) + "1", *title, kHeadStyle);
+    if (!written) return sErr::Fail(written.error());
   }
   if (!headers.empty()) sheetData += "</row>";
   for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -286,7 +289,9 @@ sErr::Result<std::string> XlsxWorkbook::WriteToBuffer() const {
       {"xl/worksheets/sheet1.xml", std::move(sheet)},
   };
   for (const auto& [name, xml] : parts) {
-    if (auto added = zip.Add(name, xml); !added) return sErr::Fail(sErr::NewFmt("写入表格失败: {}", added.error().Error()));
+    if (auto added = zip.Add(name, xml); !added) {
+      return sErr::Fail(sErr::NewFmt("写入表格失败: {}", added.error().Error()));
+    }
   }
   auto bytes = zip.Finish();
   if (!bytes) return sErr::Fail(sErr::NewFmt("写入表格失败: {}", bytes.error().Error()));
@@ -687,7 +692,8 @@ void FinishCell(const OpenCell& c, int col, const SheetContext& ctx, std::vector
   } else if (c.type == "str" || c.type == "e" || c.type == "d") {
     text = c.value;
   } else if (!c.value.empty()) {
-    text = FormatNumber(c.value, c.style < ctx.styleKinds.size() ? ctx.styleKinds[c.style] : DateKind::None, ctx.date1904);
+    auto kind = c.style < ctx.styleKinds.size() ? ctx.styleKinds[c.style] : DateKind::None;
+    text = FormatNumber(c.value, kind, ctx.date1904);
   }
   if (!text.empty() || shared != SheetCell::kNotShared) cells.push_back({col, std::move(text), shared});
 }
@@ -773,7 +779,9 @@ sErr::Result<std::map<int, std::vector<SheetCell>>> ScanSheet(const std::string&
       }
       if (ref) {
         int refRow = 0;
-        if (!ParseCellRef(*ref, col, refRow)) return sErr::Fail(sErr::NewFmt("无效的xlsx文件: 单元格 {}", *ref));
+        if (!ParseCellRef(*ref, col, refRow)) {
+          return sErr::Fail(sErr::NewFmt("无效的xlsx文件: 单元格 {}", *ref));
+        }
       } else if (++col >= kMaxColumns) {
         return sErr::Fail("无效的xlsx文件: 列数超过上限");
       }

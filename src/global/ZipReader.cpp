@@ -201,7 +201,8 @@ sErr::Status ZipReader::Load() {
     e.headerOffset = U32(h + 42);
     e.name.assign(h + kCentralSize, nameLen);
     std::string_view extra(h + kCentralSize + nameLen, extraLen);
-    if (!ApplyZip64Extra(extra, e, e.size == 0xFFFFFFFF, e.compressedSize == 0xFFFFFFFF, e.headerOffset == 0xFFFFFFFF)) {
+    bool sizeFull = e.size == 0xFFFFFFFF, compressedFull = e.compressedSize == 0xFFFFFFFF;
+    if (!ApplyZip64Extra(extra, e, sizeFull, compressedFull, e.headerOffset == 0xFFFFFFFF)) {
       return sErr::Fail(Damaged(fmt::format("bad ZIP64 sizes of {}", e.name)));
     }
     entries_.push_back(std::move(e));
@@ -280,8 +281,6 @@ sErr::Result<std::string> ZipReader::Inflate(const Entry& entry) {
 
   // One byte more than declared, so that data running past its size is caught.
   std::string out(static_cast<std::size_t>(entry.size) + 1, '\0');
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = 0;
   std::size_t produced = 0;
   std::uint64_t offset = entry.dataOffset;
   std::uint64_t left = entry.compressedSize;
@@ -295,11 +294,11 @@ sErr::Result<std::string> ZipReader::Inflate(const Entry& entry) {
       stream.next_in = reinterpret_cast<Bytef*>(chunk);
       stream.avail_in = static_cast<uInt>(n);
     }
-    std::size_t room = out.size() - produced;
+    auto room = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
     stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    stream.avail_out = static_cast<uInt>(std::min<std::size_t>(room, 1u << 30));
+    stream.avail_out = room;
     int rc = inflate(&stream, Z_NO_FLUSH);
-    produced = out.size() - room + (std::min<std::size_t>(room, 1u << 30) - stream.avail_out);
+    produced += room - stream.avail_out;
     if (produced > entry.size) {
       return sErr::Fail(Damaged(fmt::format("{} unzips to more than its declared size", entry.name)));
     }

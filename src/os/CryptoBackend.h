@@ -1,6 +1,11 @@
 #pragma once
 // What a crypto back end provides to Crypto.cpp: bare primitives over input that has
 // already been checked. Not for use outside src/os.
+//
+// On Windows the primitives are CNG's: BCryptEncrypt / BCryptDecrypt on an AES key in
+// BCRYPT_CHAIN_MODE_CBC with no padding flag (the padding is ours), given a copy of the
+// iv because CNG writes the chaining value back into it; and BCryptHash with the MD5
+// provider for Md5Digest.
 #include <string>
 #include <string_view>
 

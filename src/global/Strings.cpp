@@ -4,9 +4,8 @@
 #include <optional>
 #include <random>
 
-#include <openssl/evp.h>
-
 #include "global/Aes.h"
+#include "os/Crypto.h"
 
 namespace vorelink::global {
 
@@ -129,24 +128,35 @@ std::vector<std::uint64_t> StrArrToUintArr(const std::vector<std::string>& texts
 }
 
 std::string Md5(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
-  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), len));
+  auto digest = os::Md5Digest(text);
+  // Only a crypto library configured without MD5 fails here, the same for every input:
+  // a fault of the installation, not of the text.
+  if (!digest) throw sErr::Fault(digest.error().Error());
+  return HexEncode(*digest);
 }
 
 std::string Base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  // The encoder counts in int: feed it whole groups of three bytes a piece at a time.
-  constexpr std::size_t kPiece = 3u << 20;
-  std::size_t written = 0;
-  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-    auto piece = bytes.substr(at, kPiece);
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                            reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
-    written += static_cast<std::size_t>(n);
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(4 * ((bytes.size() + 2) / 3));
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                          static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                          static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[group >> 18 & 0x3f];
+    out += kAlphabet[group >> 12 & 0x3f];
+    out += kAlphabet[group >> 6 & 0x3f];
+    out += kAlphabet[group & 0x3f];
   }
-  out.resize(written);
+  if (std::size_t rest = bytes.size() - i; rest > 0) {
+    std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kAlphabet[group >> 18 & 0x3f];
+    out += kAlphabet[group >> 12 & 0x3f];
+    out += rest == 2 ? kAlphabet[group >> 6 & 0x3f] : '=';
+    out += '=';
+  }
   return out;
 }
 

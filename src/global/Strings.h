@@ -59,7 +59,7 @@ std::vector<T> RemoveElement(const std::vector<T>& items, const T& item) {
   return out;
 }
 
-// Lower-case hexadecimal MD5 of the bytes.
+// Lower-case hexadecimal MD5 of the bytes (a Fault when the crypto library has no MD5).
 std::string Md5(std::string_view text);
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks) of the bytes.
 std::string Base64Encode(std::string_view bytes);

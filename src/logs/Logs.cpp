@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "global/Context.h"
@@ -50,14 +51,41 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+// Log files hold answer bodies from the platforms: whatever the umask or an earlier run
+// left, only the owner may read them. Only a regular file is touched, never a device such
+// as /dev/null given as the log path.
+sErr::Status KeepOwnerOnly(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return sErr::Fail(fmt::format("stat {}: {}", path, std::strerror(errno)));
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return sErr::Ok();
+  if (::fchmod(fd, st.st_mode & 0700) != 0) {
+    return sErr::Fail(fmt::format("chmod {}: {}", path, std::strerror(errno)));
+  }
+  return sErr::Ok();
+}
+
+// Opens `path` for appending with owner-only rights, created if missing.
+sErr::Result<int> OpenOwnerOnly(const std::string& path, int access) {
+  int fd = ::open(path.c_str(), access | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return sErr::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (auto st = KeepOwnerOnly(fd, path); !st) {
+    ::close(fd);
+    return sErr::Fail(st.error());
+  }
+  return fd;
+}
+
 std::mutex fileMu;
 std::FILE* logFile = nullptr;
 
+// Every line of "vorelink.log" is written here; messages carry text from platform pages
+// (answer bodies, nicknames), which must not start lines of their own or drive a terminal.
 void FileLine(const char* prefix, std::string_view message, const std::source_location& where) {
   auto tm = global::LocalTm(global::NowUnix());
   auto line = fmt::format("{}{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}:{}: {}\n", prefix, tm.tm_year + 1900,
                           tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                          std::filesystem::path(where.file_name()).filename().string(), where.line(), message);
+                          std::filesystem::path(where.file_name()).filename().string(), where.line(),
+                          EscapeControls(message));
   std::lock_guard lock(fileMu);
   if (logFile) {
     std::fwrite(line.data(), 1, line.size(), logFile);
@@ -77,29 +105,11 @@ Truncator& TheTruncator() {
 
 }  // namespace
 
-std::string EscapeControls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      // U+0080..U+009F: a UTF-8 terminal takes U+009B for the start of an escape sequence.
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 void ConsoleLine(Level level, std::string_view text) {
   if (!IsPrintLog.load()) return;
-  auto line = fmt::format("{}[{}] {}\x1b[0m\n", Colour(level), global::FormatDateTime(global::NowUnix()), text);
+  // Escaped here, whatever the caller passed, and before our own colour codes go round it.
+  auto line = fmt::format("{}[{}] {}\x1b[0m\n", Colour(level), global::FormatDateTime(global::NowUnix()),
+                          EscapeControls(text));
   std::lock_guard lock(consoleMu);
   WriteAll(ConsoleFd(), line);
 }
@@ -110,8 +120,9 @@ void ExitProcess(int status) {
 }
 
 sErr::Status OpenLogFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return sErr::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  auto opened = OpenOwnerOnly(path, O_WRONLY);
+  if (!opened) return sErr::Fail(opened.error());
+  int fd = *opened;
   std::lock_guard lock(fileMu);
   if (logFile) std::fclose(logFile);
   logFile = ::fdopen(fd, "a");
@@ -130,8 +141,9 @@ void Error(std::string_view m, std::source_location w) { FileLine("ERROR: ", m, 
 
 sErr::Status RedirectStdStreams(const std::string& path) {
   (void)ConsoleFd();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return sErr::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  auto opened = OpenOwnerOnly(path, O_RDWR);
+  if (!opened) return sErr::Fail(opened.error());
+  int fd = *opened;
   std::fflush(stdout);
   std::fflush(stderr);
   if (::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) {

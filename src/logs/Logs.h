@@ -18,7 +18,8 @@ extern std::atomic<bool> IsPrintLog;
 
 enum class Level { Info, Success, Warning, Error };
 
-// Writes one whole line "[YYYY-MM-DD hh:mm:ss] text" in the level's colour.
+// Writes one whole line "[YYYY-MM-DD hh:mm:ss] text" in the level's colour, the text
+// escaped (EscapeControls).
 void ConsoleLine(Level level, std::string_view text);
 
 // Joins values with single blanks, each in its default text form.
@@ -40,17 +41,19 @@ template <typename... Args> [[noreturn]] void Fatal(const Args&... a) {
   ExitProcess(1);
 }
 
-// Opens `path` for appending (0644) and points the line loggers at it.
+// Opens `path` for appending, owner-only (0600, an existing file is tightened to it), and
+// points the line loggers at it.
 sErr::Status OpenLogFile(const std::string& path = "vorelink.log");
 void CloseFile();
 
-// "INFO: 2024/05/01 08:30:00 file.cpp:12: message"
+// "INFO: 2024/05/01 08:30:00 file.cpp:12: message", the message escaped (EscapeControls).
 void Info(std::string_view message, std::source_location where = std::source_location::current());
 void Warning(std::string_view message, std::source_location where = std::source_location::current());
 void Error(std::string_view message, std::source_location where = std::source_location::current());
 
-// Redirects stdout and stderr to `path` (created, appended, 0666) while the console log
-// functions keep writing to the original console; starts the 36-hour truncation task.
+// Redirects stdout and stderr to `path` (created, appended, owner-only like the log file)
+// while the console log functions keep writing to the original console; starts the
+// 36-hour truncation task.
 sErr::Status RedirectStdStreams(const std::string& path);
 // Stops and joins the truncation task (part of the end sequence).
 void StopTruncation();

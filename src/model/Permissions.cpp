@@ -1,8 +1,8 @@
 #include "model/Permissions.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "global/Strings.h"
 #include "model/mField/SchemaParts.h"
 
 namespace vorelink::model {
@@ -32,22 +32,11 @@ const orm::TableSchema<Permissions>& Permissions::Schema() {
   return schema;
 }
 
-namespace {
-std::string Md5Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
-}  // namespace
-
 void Permissions::GenerateIdent() {
   if (!Method.empty() && !Path.empty()) {
     Ident = Method + "@" + Path;
   } else {
-    Ident = Md5Hex(fmt::format("{}-{}", Level, Name));
+    Ident = global::Md5(fmt::format("{}-{}", Level, Name));
   }
 }
 

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "appWeb/core/Site.h"
-#include "logs/Escape.h"
 #include "logs/Logs.h"
 
 namespace vorelink::appWeb {
@@ -29,8 +28,6 @@ std::string_view OriginOf(std::string_view url) {
   size_t slash = url.find_first_of("/?#", scheme + 3);
   return slash == std::string_view::npos ? url : url.substr(0, slash);
 }
-
-std::string Esc(std::string_view text) { return logs::EscapeControls(text); }
 
 }  // namespace
 
@@ -88,7 +85,7 @@ bool Router::FromAnotherSite(const Ctx& ctx) const {
 
 bool Router::Guard(Ctx& ctx) const {
   auto refuse = [&](std::string_view why) {
-    if (options_.logDecisions) logs::PrintlnWarning("guard: refused", Esc(ctx.Method()), Esc(ctx.Path()), Esc(why));
+    if (options_.logDecisions) logs::PrintlnWarning("guard: refused", ctx.Method(), ctx.Path(), why);
     ctx.Text("403 Forbidden: cross-site request refused", 403);
     return false;
   };
@@ -121,7 +118,7 @@ bool Router::Guard(Ctx& ctx) const {
     ctx.Res().set_header("Access-Control-Allow-Origin", origin);
     ctx.Res().set_header("Access-Control-Allow-Credentials", "true");
     ctx.Res().set_header("Vary", "Origin");
-    if (options_.logDecisions) logs::PrintlnInfo("cors: allowed origin", Esc(origin));
+    if (options_.logDecisions) logs::PrintlnInfo("cors: allowed origin", origin);
   }
   return true;
 }
@@ -132,12 +129,12 @@ void Router::Serve(Ctx& ctx, const BodyReader& readBody) const {
     try {
       Dispatch(ctx);
     } catch (const std::exception& e) {
-      logs::PrintErr("[Recovery] panic recovered:", Esc(ctx.Method()), Esc(ctx.Path()), Esc(e.what()));
-      logs::Error("panic recovered: " + Esc(ctx.Method()) + " " + Esc(ctx.Path()) + ": " + Esc(e.what()));
+      logs::PrintErr("[Recovery] panic recovered:", ctx.Method(), ctx.Path(), e.what());
+      logs::Error("panic recovered: " + ctx.Method() + " " + ctx.Path() + ": " + e.what());
       ctx.Res().headers.erase("Location");
       ctx.Text("500 Internal Server Error", 500);
     } catch (...) {
-      logs::PrintErr("[Recovery] panic recovered:", Esc(ctx.Method()), Esc(ctx.Path()));
+      logs::PrintErr("[Recovery] panic recovered:", ctx.Method(), ctx.Path());
       ctx.Res().headers.erase("Location");
       ctx.Text("500 Internal Server Error", 500);
     }
@@ -145,7 +142,7 @@ void Router::Serve(Ctx& ctx, const BodyReader& readBody) const {
   if (options_.logRequests) {
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     logs::PrintlnInfo(fmt::format("[WEB] {:3d} | {:>9}µs | {:>15} | {:<6} {}", ctx.StatusCode(), micros.count(),
-                                  Esc(ctx.ClientIP()), Esc(ctx.Method()), Esc(ctx.Path())));
+                                  ctx.ClientIP(), ctx.Method(), ctx.Path()));
   }
 }
 
@@ -160,7 +157,7 @@ void Router::Dispatch(Ctx& ctx) const {
   for (const auto& route : routes_) {
     if (route.method != method || route.path != path) continue;
     if (route.sameSiteOnly && FromAnotherSite(ctx)) {
-      if (options_.logDecisions) logs::PrintlnWarning("guard: refused", Esc(ctx.Method()), Esc(ctx.Path()), "action from another site");
+      if (options_.logDecisions) logs::PrintlnWarning("guard: refused", ctx.Method(), ctx.Path(), "action from another site");
       ctx.Text("403 Forbidden: cross-site request refused", 403);
       return;
     }

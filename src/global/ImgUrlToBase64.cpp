@@ -41,6 +41,8 @@ sErr::Result<std::string> ImgUrlToBase64(const std::string& url, const std::stri
   request.maxRedirects = kMaxRedirects;
   request.targets = os::HttpTargets::PublicOnly;
   request.allowedOrigins = ConfiguredOrigins();
+  // The end sequence must not wait out a slow host.
+  request.ctx = global::GetGlobalCtx();
   auto answer = os::Send(request);
   if (answer) return Base64Encode(answer->body);
   const os::HttpError& e = answer.error();

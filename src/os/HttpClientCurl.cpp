@@ -385,7 +385,7 @@ HttpResult Send(const HttpRequest& request) {
       auto next = ParseTarget(location);
       if (!next || (next->scheme != "http" && next->scheme != "https")) {
         return std::unexpected(
-            Failure(HttpFailure::RedirectScheme, fmt::format("redirect to an unsupported address"), hop + 1, status));
+            Failure(HttpFailure::RedirectScheme, "redirect to an unsupported address", hop + 1, status));
       }
       // As browsers do: a 303, or a 301/302 after a POST, turns into a GET without body.
       if (status == 303 || ((status == 301 || status == 302) && hopMethod == "POST")) hopMethod = "GET";

@@ -2,8 +2,6 @@
 
 #include "global/Query.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -11,11 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "cloudApi/Response.h"
+#include "os/HttpClient.h"
 
 namespace vorelink::cloudApi {
 
@@ -33,11 +31,6 @@ constexpr const char* kFormType = "application/x-www-form-urlencoded";
 // Answers are small JSON texts; a peer that sends more is broken or hostile, and the body
 // is held in memory whole.
 constexpr std::size_t kMaxResponseBytes = 16u << 20;
-
-void EnsureCurlGlobal() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool IsUnreserved(unsigned char c) {
   return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~';
@@ -93,35 +86,6 @@ bool IsContentType(std::string_view key) {
     if (std::tolower(static_cast<unsigned char>(key[i])) != kName[i]) return false;
   }
   return true;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct MimeDeleter {
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
-};
-
-struct BodySink {
-  std::string body;
-  bool tooLarge = false;
-};
-
-std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<BodySink*>(user);
-  if (sink->body.size() + size * count > kMaxResponseBytes) {
-    sink->tooLarge = true;
-    return 0;  // ends the transfer
-  }
-  sink->body.append(data, size * count);
-  return size * count;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const global::Context*>(user)->Done() ? 1 : 0;
 }
 
 // The URL without its query, for error texts: queries may carry access tokens or secrets.
@@ -212,7 +176,7 @@ sErr::Status Request::SetBodyByReqBody(const std::vector<ReqBody>& parts) {
   multipart_ = std::move(checked);
   body_.reset();
   isUpload_ = hasFile;
-  Header["Content-Type"] = "multipart/form-data";  // libcurl appends the boundary it chose
+  Header["Content-Type"] = "multipart/form-data";  // the client appends the boundary it chose
   return sErr::Ok();
 }
 
@@ -293,10 +257,6 @@ sErr::Status Request::DoReq_Resp(RespInterface& response) {
 }
 
 sErr::Result<std::string> Request::Send(const std::string& url) {
-  EnsureCurlGlobal();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return sErr::Fail(std::string("DoReq: cannot create an HTTP handle"));
-  CURL* h = curl.get();
   std::string method = Method.empty() ? "GET" : Method;
   for (auto& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
@@ -308,100 +268,41 @@ sErr::Result<std::string> Request::Send(const std::string& url) {
   }
   if (HasLineBreak(UserToken)) return sErr::Fail(std::string("DoReq: invalid value for header \"token\""));
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto addHeader = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+  os::HttpRequest call;
+  call.method = method;
+  call.url = url;
   bool hasContentType = false;
-  bool sendsContentType = true;
+  for (const auto& [key, value] : Header) hasContentType = hasContentType || IsContentType(key);
+  if (!hasContentType) call.headers.emplace_back("Content-Type", kFormType);
   for (const auto& [key, value] : Header) {
-    if (!IsContentType(key)) continue;
-    hasContentType = true;
-    if (value.empty()) sendsContentType = false;
-  }
-  if (!hasContentType) addHeader(fmt::format("Content-Type: {}", kFormType));
-  for (const auto& [key, value] : Header) {
+    // An empty Content-Type means none at all.
     if (IsContentType(key) && value.empty()) continue;
-    addHeader(value.empty() ? key + ";" : key + ": " + value);
+    call.headers.emplace_back(key, value);
   }
-  // libcurl adds its own Content-Type to bodies; an empty value suppresses it.
-  if (!sendsContentType) addHeader("Content-Type:");
-  addHeader("Expect:");
-  if (!UserToken.empty()) addHeader("token: " + UserToken);
-
-  std::unique_ptr<curl_mime, MimeDeleter> mime;
-  if (!multipart_.empty()) {
-    mime.reset(curl_mime_init(h));
-    for (const auto& part : multipart_) {
-      curl_mimepart* p = curl_mime_addpart(mime.get());
-      if (p == nullptr || curl_mime_name(p, part.field.c_str()) != CURLE_OK) {
-        return sErr::Fail(fmt::format("{} {}: cannot add the part", part.isFile ? "CreateFormFile" : "WriteField",
-                                      part.field));
-      }
-      if (part.isFile) {
-        if (auto rc = curl_mime_filedata(p, part.value.c_str()); rc != CURLE_OK) {
-          return sErr::Fail(fmt::format("CreateFormFile {} {}: {}", part.field, part.value, curl_easy_strerror(rc)));
-        }
-        curl_mime_filename(p, std::filesystem::path(part.value).filename().string().c_str());
-        curl_mime_type(p, "application/octet-stream");
-      } else if (auto rc = curl_mime_data(p, part.value.data(), part.value.size()); rc != CURLE_OK) {
-        return sErr::Fail(fmt::format("WriteField {}: {}", part.field, curl_easy_strerror(rc)));
-      }
-    }
-  }
-
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  // An empty proxy also keeps libcurl from picking one up from the environment.
-  curl_easy_setopt(h, CURLOPT_PROXY, ProxyUrl.c_str());
-  if (method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (mime) {
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else {
-    // libcurl reads the body during perform, so it must point at storage that outlives it.
-    static const std::string kNoBody;
-    const std::string& data = body_ ? *body_ : kNoBody;
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, data.data());
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-
+  if (!UserToken.empty()) call.headers.emplace_back("token", UserToken);
+  for (const auto& part : multipart_) call.parts.push_back({part.field, part.value, part.isFile});
+  if (body_) call.body = *body_;
+  call.proxy = ProxyUrl;
+  call.acceptCompressed = true;
   Timeouts t = timeouts_ ? *timeouts_ : (isUpload_ ? UploadTimeouts() : DefaultTimeouts());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(t.total.count()));
-  if (isUpload_) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kUploadStallSeconds);
-  }
+  call.connectTimeout = t.connect;
+  call.totalTimeout = t.total;
+  // An upload may take long on a slow line; what ends a dead one is the stall limit.
+  if (isUpload_) call.stallTimeout = std::chrono::seconds(kUploadStallSeconds);
+  call.maxResponseBytes = kMaxResponseBytes;
+  call.ctx = ctx_ ? *ctx_ : global::GetGlobalCtx();
 
-  global::Context ctx = ctx_ ? *ctx_ : global::GetGlobalCtx();
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-
-  BodySink sink;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  // An announced length past the bound is refused before any of the body arrives.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
-
-  CURLcode rc = curl_easy_perform(h);
-  if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-    return sErr::Fail(fmt::format("{} \"{}\": 响应内容超过{}MB", method, UrlForMessage(url), kMaxResponseBytes >> 20));
+  auto answer = os::Send(call);
+  if (answer) return std::move(answer->body);
+  const os::HttpError& e = answer.error();
+  switch (e.kind) {
+    case os::HttpFailure::TooLarge:
+      return sErr::Fail(fmt::format("{} \"{}\": 响应内容超过{}MB", method, UrlForMessage(url), kMaxResponseBytes >> 20));
+    case os::HttpFailure::Invalid:
+      return sErr::Fail(fmt::format("DoReq: {}", e.reason));
+    default:
+      return sErr::Fail(fmt::format("{} \"{}\": {}", method, UrlForMessage(url), e.reason));
   }
-  if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) {
-    return sErr::Fail(fmt::format("{} \"{}\": {}", method, UrlForMessage(url), ctx.Err().Error()));
-  }
-  if (rc != CURLE_OK) {
-    std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    return sErr::Fail(fmt::format("{} \"{}\": {}", method, UrlForMessage(url), why));
-  }
-  return std::move(sink.body);
 }
 
 }  // namespace vorelink::cloudApi

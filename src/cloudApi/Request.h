@@ -1,6 +1,6 @@
 #pragma once
 // One outgoing HTTP call to the publisher's cloud (or any service that speaks through the
-// same routine, such as the KuaiShou open platform), sent with libcurl.
+// same routine, such as the KuaiShou open platform), sent through the OS layer's HTTP client.
 //
 // A Request is built fresh for every call and belongs to the task that sends it; nothing
 // in it is shared. The only process-wide state is the default time-out pair, which tests

@@ -348,8 +348,10 @@ Status MediaAccountService::SaveByMediaReleasePlatform(MediaReleasePlatform& pla
     account.Remark = existing->Remark;
   }
 
-  if (fields.Avatar.rfind("http", 0) == 0) {
-    auto data = global::ImgUrlToBase64(fields.Avatar);
+  // An account behind a proxy shows the platform no other address, not even for its avatar.
+  const bool proxyDown = account.ProxyID != 0 && account.GetProxyUrl().empty();
+  if (fields.Avatar.rfind("http", 0) == 0 && !proxyDown) {
+    auto data = global::ImgUrlToBase64(fields.Avatar, account.GetProxyUrl());
     if (data) {
       fields.Avatar = "data:image/png;base64," + *data;
     } else {

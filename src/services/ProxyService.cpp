@@ -3,7 +3,6 @@
 #include <charconv>
 #include <mutex>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "config/Config.h"
@@ -12,6 +11,7 @@
 #include "global/TimeOfDay.h"
 #include "logs/Logs.h"
 #include "model/Labels.h"
+#include "os/HttpClient.h"
 #include "proxy_forward/ProxiesOnlineList.h"
 #include "repositories/MediaAccountRepoGorm.h"
 #include "repositories/MediaReleaseTasksRepoGorm.h"
@@ -133,26 +133,17 @@ nlohmann::ordered_json ProxyShowMap(const model::Proxy& p) {
 }
 
 sErr::Status CheckProxy_TargetURL(const std::string& proxyURL, const std::string& targetURL) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return sErr::Fail("代理发起请求出错：curl init failed");
-  std::string body;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, targetURL.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_PROXY, proxyURL.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "");
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  os::HttpRequest request;
+  request.url = targetURL;
+  request.proxy = proxyURL;
   // A console request waits on this check; a silent upstream must not hold it forever.
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-  });
-  auto code = curl_easy_perform(curl.get());
-  if (code != CURLE_OK) return sErr::Fail(fmt::format("代理发起请求出错：{}", curl_easy_strerror(code)));
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  logs::PrintlnInfo(body);
-  if (status != 200) return sErr::Fail(fmt::format("代理响应状态码异常：{}", status));
+  request.connectTimeout = std::chrono::seconds(60);
+  request.totalTimeout = std::chrono::seconds(60);
+  request.ctx = global::GetGlobalCtx();
+  auto answer = os::Send(request);
+  if (!answer) return sErr::Fail(fmt::format("代理发起请求出错：{}", answer.error().summary));
+  logs::PrintlnInfo(answer->body);
+  if (answer->status != 200) return sErr::Fail(fmt::format("代理响应状态码异常：{}", answer->status));
   return sErr::Ok();
 }
 

@@ -9,8 +9,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
 #include <vector>
 #include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "config/Config.h"
+#include "global/Strings.h"
 
 namespace vorelink::global {
 namespace {
@@ -40,6 +50,12 @@ class CannedServer {
   std::string Url(const std::string& path = "/img.png") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
+  std::string Origin() const { return Url(""); }
+  // The heads of the requests received so far.
+  std::vector<std::string> Requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
 
  private:
   void Serve() {
@@ -53,6 +69,10 @@ class CannedServer {
         if (n <= 0) break;
         request.append(buffer, static_cast<std::size_t>(n));
       }
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(request);
+      }
       ::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
       ::close(client);
     }
@@ -63,6 +83,48 @@ class CannedServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+// Puts these origins in force as configured endpoints (as the demo's and the tests'
+// vorelink.json do for the simulators) for one scope.
+class ConfiguredEndpoints {
+ public:
+  explicit ConfiguredEndpoints(const std::vector<std::string>& origins) {
+    nlohmann::json endpoints = nlohmann::json::object();
+    auto name = config::DefaultEndpoints().begin();
+    for (const auto& origin : origins) endpoints[(name++)->first] = origin;
+    path_ = std::filesystem::temp_directory_path() / ("vorelink-img-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(path_) << nlohmann::json{{"endpoints", endpoints}}.dump();
+    EXPECT_TRUE(config::LoadConfigFile(path_.string()).has_value());
+  }
+  ~ConfiguredEndpoints() {
+    config::ResetConfigFile();
+    std::filesystem::remove(path_);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 std::string Response(const std::string& status, const std::string& body, std::size_t length) {
@@ -72,18 +134,18 @@ std::string Response(const std::string& status, const std::string& body, std::si
 TEST(ImgUrlToBase64, EncodesTheBodyWhateverTheStatus) {
   const std::string png("\x89PNG\r\n\x1a\n\0\xff", 10);
   CannedServer ok(Response("200 OK", png, png.size()));
-  EXPECT_EQ(ImgUrlToBase64(ok.Url()).value(), "iVBORw0KGgoA/w==");
-
   CannedServer missing(Response("404 Not Found", "gone", 4));
-  EXPECT_EQ(ImgUrlToBase64(missing.Url()).value(), "Z29uZQ==");
-
   CannedServer empty(Response("200 OK", "", 0));
-  EXPECT_EQ(ImgUrlToBase64(empty.Url()).value(), "");
+  ConfiguredEndpoints configured({ok.Origin(), missing.Origin(), empty.Origin()});
+  EXPECT_EQ(ImgUrlToBase64(ok.Url(), "").value(), "iVBORw0KGgoA/w==");
+  EXPECT_EQ(ImgUrlToBase64(missing.Url(), "").value(), "Z29uZQ==");
+  EXPECT_EQ(ImgUrlToBase64(empty.Url(), "").value(), "");
 }
 
 TEST(ImgUrlToBase64, ReportsWhichStepFailed) {
   CannedServer cut(Response("200 OK", "0123456789", 100));
-  auto partial = ImgUrlToBase64(cut.Url());
+  std::optional<ConfiguredEndpoints> configured(std::in_place, std::vector<std::string>{cut.Origin()});
+  auto partial = ImgUrlToBase64(cut.Url(), "");
   ASSERT_FALSE(partial.has_value());
   EXPECT_TRUE(partial.error().Error().starts_with("读取图片数据失败: ")) << partial.error().Error();
 
@@ -92,9 +154,11 @@ TEST(ImgUrlToBase64, ReportsWhichStepFailed) {
     CannedServer gone("");
     port = std::stoi(gone.Url().substr(gone.Url().rfind(':') + 1));
   }
+  configured.reset();
+  configured.emplace(std::vector<std::string>{"http://127.0.0.1:" + std::to_string(port)});
   for (const std::string& url : {"http://127.0.0.1:" + std::to_string(port) + "/x.png", std::string("file:///etc/hostname"),
                                  std::string("not a url")}) {
-    auto failed = ImgUrlToBase64(url);
+    auto failed = ImgUrlToBase64(url, "");
     ASSERT_FALSE(failed.has_value()) << url;
     EXPECT_TRUE(failed.error().Error().starts_with("获取图片失败: ")) << failed.error().Error();
   }
@@ -102,6 +166,7 @@ TEST(ImgUrlToBase64, ReportsWhichStepFailed) {
 
 // The address comes from outside: a redirect must not lead to this machine or to another
 // scheme, and a body past the limit is cut off, whether its length is announced or not.
+// The first hop is a configured endpoint, as the simulators of the tests and the demo are.
 TEST(ImgUrlToBase64, RefusesLocalRedirectsAndOversizedImages) {
   CannedServer image(Response("200 OK", "png", 3));
   const std::string port = image.Url().substr(image.Url().rfind(':') + 1, image.Url().find('/', 8) - image.Url().rfind(':') - 1);
@@ -129,9 +194,69 @@ TEST(ImgUrlToBase64, RefusesLocalRedirectsAndOversizedImages) {
   }
   for (const auto& [response, message] : cases) {
     CannedServer server(response);
-    auto result = ImgUrlToBase64(server.Url());
+    ConfiguredEndpoints configured({server.Origin()});
+    auto result = ImgUrlToBase64(server.Url(), "");
     ASSERT_FALSE(result.has_value()) << message;
     EXPECT_EQ(result.error().Error(), message);
+  }
+}
+
+// Only the hosts the configuration names may be on this machine or its network: anything
+// else there (the console, the local proxies, the router) is refused before it is reached.
+TEST(ImgUrlToBase64, StaysOffThisMachineAndItsNetworkUnlessConfigured) {
+  CannedServer image(Response("200 OK", "png", 3));
+  CannedServer toPrivate("HTTP/1.1 302 Found\r\nLocation: http://192.168.0.1/a.png\r\nContent-Length: 0\r\n\r\n");
+  struct Case {
+    std::string url;
+    bool configured;
+    std::string want;  // the error, or "" for the image
+  };
+  const Case cases[] = {
+      {image.Url(), false, "获取图片失败: 不允许访问本机地址"},
+      {"http://localhost:" + image.Origin().substr(image.Origin().rfind(':') + 1) + "/img.png", false,
+       "获取图片失败: 不允许访问本机地址"},
+      {"http://10.255.255.1/a.png", false, "获取图片失败: 不允许访问内网地址"},
+      {"http://[fe80::1]/a.png", false, "获取图片失败: 不允许访问内网地址"},
+      {toPrivate.Url(), true, "获取图片失败: 不允许重定向到内网地址"},
+      {image.Url(), true, ""},
+  };
+  for (const auto& c : cases) {
+    std::optional<ConfiguredEndpoints> configured;
+    if (c.configured) configured.emplace(std::vector<std::string>{image.Origin(), toPrivate.Origin()});
+    auto result = ImgUrlToBase64(c.url, "");
+    if (c.want.empty()) {
+      EXPECT_EQ(result ? *result : result.error().Error(), "cG5n") << c.url;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.url;
+      EXPECT_EQ(result.error().Error(), c.want) << c.url;
+    }
+  }
+  EXPECT_EQ(image.Requests().size(), 1u) << "only the configured call reached the server";
+}
+
+// The platform must see the account's proxy, never the user's own address, and no proxy
+// that happens to be set in the environment.
+TEST(ImgUrlToBase64, GoesThroughTheGivenProxyOnlyAndSendsNoCookie) {
+  const std::string viaProxy = "image through the proxy";
+  CannedServer proxy(Response("200 OK", viaProxy, viaProxy.size()));
+  auto fromProxy = ImgUrlToBase64("http://avatar.example/a.png", proxy.Origin());
+  ASSERT_TRUE(fromProxy.has_value()) << fromProxy.error().Error();
+  EXPECT_EQ(*fromProxy, Base64Encode(viaProxy));
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_TRUE(proxy.Requests()[0].starts_with("GET http://avatar.example/a.png HTTP/1.1\r\n")) << proxy.Requests()[0];
+
+  CannedServer environmentProxy(Response("200 OK", "wrong", 5));
+  CannedServer image(Response("200 OK", "png", 3));
+  ConfiguredEndpoints configured({image.Origin()});
+  ScopedEnv httpProxy("http_proxy", environmentProxy.Origin());
+  ScopedEnv allProxy("ALL_PROXY", environmentProxy.Origin());
+  EXPECT_EQ(ImgUrlToBase64(image.Url(), "").value_or("failed"), "cG5n");
+  EXPECT_TRUE(environmentProxy.Requests().empty());
+
+  for (const auto& head : {proxy.Requests()[0], image.Requests().at(0)}) {
+    std::string lower = head;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(lower.find("\r\ncookie:"), std::string::npos) << head;
   }
 }
 

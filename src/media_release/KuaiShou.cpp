@@ -46,15 +46,6 @@ std::string WithoutBlanks(std::string s) {
   return s;
 }
 
-// Whether a node matching `selector` has exactly `text` (trimmed), looked up without waiting.
-bool HasNodeWithText(bd::ChromeDriver& d, const std::string& selector, const std::string& text) {
-  bool found = false;
-  auto st = d.Evaluate(fmt::format("Array.from(document.querySelectorAll({})).some(n => n.textContent.trim() === {})",
-                                   JsString(selector), JsString(text)),
-                       &found);
-  return st && found;
-}
-
 // Clicks the goods option whose label is `wanted`. The options are read without waiting:
 // an empty result list is no match, and no match is no error.
 Status pickGoods(bd::ChromeDriver& d, const std::string& wanted) {
@@ -177,7 +168,9 @@ void KuaiShou::guideTips() {
   d.SetTimeout(3s);
   const std::string box = "._tooltip-btns_d7f44_63 div";
   auto clickIfPresent = [&](const std::string& text) {
-    if (!HasNodeWithText(d, box, text)) return;
+    // Each look waits the step's time-out: the guide comes with the form, a moment after
+    // the upload's answer, and a guide missed on its first step stays over the page.
+    if (!ShowsText(d, box, text, ProbeWindow(3s))) return;
     logs::PrintlnInfo("找到下一步tips  准备点击 1");
     if (auto st = PickByText(d, box, text); !st) logs::PrintlnWarning("click tips " + text, st.error());
   };
@@ -290,7 +283,8 @@ Status KuaiShou::Release(mrc::ReleaseFile& file) {
 
   mrc::PageSleep(d.GetCtx(), 2s);
   d.SetTimeout(5s);
-  if (HasNodeWithText(d, "button span", "我知道了")) {
+  // The tip may still be on its way; the step's time-out is its window, as for the guide.
+  if (ShowsText(d, "button span", "我知道了", ProbeWindow(5s))) {
     TRY_STEP(PickByText(d, "button span", "我知道了"), "点击tips 《我知道了》失败");
   }
 

@@ -35,7 +35,7 @@ std::chrono::milliseconds PageWaitLimit(std::chrono::milliseconds d) {
 }
 
 std::chrono::milliseconds ProbeWindow(std::chrono::milliseconds d) {
-  return std::max(mrc::PageSleepDuration(d), std::chrono::milliseconds(250));
+  return std::max(mrc::PageSleepDuration(d), std::chrono::milliseconds(1000));
 }
 
 bd::Action PageSleepAction(std::chrono::milliseconds d) { return act::Sleep(mrc::PageSleepDuration(d)); }
@@ -280,6 +280,23 @@ Status EraseByBackspace(bd::ChromeDriver& d, const std::string& selector, std::o
 Status PickByText(bd::ChromeDriver& d, const std::string& selector, const std::string& text, TextMatch match) {
   auto node = TRY(d.SearchNodeByText(selector, text, match));
   return d.MouseClickNode(node);
+}
+
+bool ShowsText(bd::ChromeDriver& d, const std::string& selector, const std::string& text,
+               std::chrono::milliseconds within, TextMatch match) {
+  // The same reading of a node's text as the driver's search by text.
+  static constexpr const char* kShowsFn = R"JS((sel, text, mode) => Array.from(document.querySelectorAll(sel)).some(n => {
+    const t = String(n.nodeType === 1 ? n.innerText : n.textContent);
+    return mode === 'contains' ? t.includes(text) : mode === 'trimmed' ? t.trim() === text : t === text;
+  }))JS";
+  const char* mode = match == TextMatch::Contains ? "contains" : match == TextMatch::Trimmed ? "trimmed" : "exact";
+  auto script = fmt::format("({})({}, {}, {})", kShowsFn, JsString(selector), JsString(text), JsString(mode));
+  auto shown = PollUntil(d, within, fmt::format("\"{}\" in {}", text, selector), [&]() -> Result<bool> {
+    bool found = false;
+    TRY(d.Evaluate(script, &found));
+    return found;
+  });
+  return shown.has_value();
 }
 
 // ---------------------------------------------------------------- addresses, texts and files

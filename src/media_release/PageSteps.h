@@ -37,7 +37,8 @@ std::chrono::milliseconds PollInterval();
 std::chrono::milliseconds PageWaitLimit(std::chrono::milliseconds d);
 // The window in which a page may show something optional (a mask, a tip, a confirmation):
 // a page pause like the others, so it shrinks with the page pace in tests and benchmarks,
-// but never below a moment in which an element already on the page is still seen.
+// but never below the moment a page takes to draw what an answer brought (a form and its
+// guide after the upload's answer), which the page pace does not shorten.
 std::chrono::milliseconds ProbeWindow(std::chrono::milliseconds d);
 // A PageSleep as a step of an action list.
 browser_driver::Action PageSleepAction(std::chrono::milliseconds d);
@@ -162,6 +163,13 @@ using TextMatch = browser_driver::TextMode;
 // finding and reading.
 sErr::Status PickByText(browser_driver::ChromeDriver& driver, const std::string& selector, const std::string& text,
                         TextMatch match = TextMatch::Exact);
+// Whether a node of `selector` whose text matches shows within `within`, read at once and
+// then every PollInterval: the probe for something optional that the page may still be
+// drawing, where one reading would find it only if it had come already. Texts are read as
+// PickByText reads them, so what this finds PickByText can click. A page that cannot be
+// read counts as not showing it.
+bool ShowsText(browser_driver::ChromeDriver& driver, const std::string& selector, const std::string& text,
+               std::chrono::milliseconds within, TextMatch match = TextMatch::Exact);
 
 // ---------------------------------------------------------------- addresses, texts and files
 

@@ -111,6 +111,19 @@ TEST_F(PageSteps, EraseAndLocationWaits) {
   EXPECT_EQ(never.error().Error().substr(0, never.error().Error().find('\n')), "等待完成超时.");
 }
 
+// A tip the page draws a moment later is waited for within the window; another text, or
+// one the node only contains, is not taken for it unless asked.
+TEST_F(PageSteps, ShowsTextWaitsForATextStillToCome) {
+  auto& d = *driver_;
+  ASSERT_TRUE(d.Evaluate("setTimeout(() => { const t = document.createElement('div'); t.className = 'tip';"
+                         " t.textContent = '下一步'; document.body.appendChild(t); }, 300)",
+                         static_cast<json*>(nullptr)));
+  EXPECT_TRUE(ShowsText(d, ".tip", "下一步", 10s));
+  EXPECT_FALSE(ShowsText(d, ".tip", "立刻体验", 300ms));
+  EXPECT_FALSE(ShowsText(d, ".tip", "下一", 300ms));
+  EXPECT_TRUE(ShowsText(d, ".tip", "下一", 300ms, TextMatch::Contains));
+}
+
 TEST_F(PageSteps, TopicRoundsRespectTheCapAcrossTags) {
   auto& d = *driver_;
   media_release_comm::ReleaseFile file;

@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(body["topics"], json::array());
                EXPECT_TRUE(body["goods"].is_null());
                EXPECT_EQ(body["coverName"], "");
+               EXPECT_EQ(sim.Count("guideFinished"), 1u);
+               EXPECT_EQ(sim.Count("knowTipClosed"), 1u);
              }},
         Case{"HiddenInputNoTips",
              {{"hiddenFileInput", true}, {"guideTips", false}, {"knowTip", false}, {"publishReminder", false}},
@@ -127,6 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
              [](KuaiShouSimulator& sim, const mrc::ReleaseFile&) {
                EXPECT_EQ(Submitted(sim)["caption"], "周末去海边\n海风很舒服");
              }},
+        // As on the live page, the form and its three-step guide come a moment after the
+        // upload's answer: a guide left over the page would take the cover's click.
+        Case{"GuideAfterUploadAnswer", {{"formAfterFinishMs", 300}},
+             [](mrc::ReleaseFile& f) { f.Cover = Env::Get().Fixture("cover.png", 300); }, {},
+             [](KuaiShouSimulator& sim, const mrc::ReleaseFile&) {
+               EXPECT_EQ(sim.Count("guideFinished"), 1u);
+               EXPECT_EQ(Submitted(sim)["coverName"], "cover.png");
+             }},
+        // The "我知道了" tip comes a moment after the description is typed, not with the form.
+        Case{"KnowTipAfterTyping", {{"knowTipAfterTypingMs", 300}}, nullptr, {},
+             [](KuaiShouSimulator& sim, const mrc::ReleaseFile&) { EXPECT_EQ(sim.Count("knowTipClosed"), 1u); }},
         Case{"SlowUpload", {{"uploadDelayMs", 2500}}, nullptr, {},
              [](KuaiShouSimulator& sim, const mrc::ReleaseFile&) { EXPECT_EQ(sim.Count("submit"), 1u); }},
         // Two per tag while the total stays below three, then one; nothing past three.

@@ -17,7 +17,11 @@ SimSpec Spec() {
       {"banType", 0},                // "data.banType" of the upload configuration
       {"hiddenFileInput", false},    // the file input is display:none, as on the live page
       {"guideTips", true},           // tips ("下一步", "下一步", "立刻体验") covering the form
+      // >= 0: the form (with its guide and tips) shows this long after the upload's
+      // "upload/finish" answer instead of as soon as the file is chosen.
+      {"formAfterFinishMs", -1},
       {"knowTip", true},             // the "我知道了" tip
+      {"knowTipAfterTypingMs", -1},  // >= 0: the tip shows this long after the first typing, not with the form
       {"suggestionCount", 3},        // topic suggestions per "#tag"
       {"coverUploadStatus", 200},
       // A longer title that contains a shorter one comes first: the pick must be exact.

@@ -5,14 +5,15 @@
 // addresses, selectors and JSON the adapter relies on.
 //
 // Knobs (defaults in KuaiShouSimulator.cpp): "uploadDelayMs", "uploadFinishes",
-// "uploadFinishStatus", "banType", "hiddenFileInput", "guideTips", "knowTip",
-// "suggestionCount", "coverUploadStatus", "goodsOptions", "publishReminder",
-// "submitResult", "submitMessage", "emptyUserId", "pollMs", "listResponds",
-// "undeletableWorks", and the kit's "sessionExpired".
+// "uploadFinishStatus", "banType", "hiddenFileInput", "guideTips", "formAfterFinishMs",
+// "knowTip", "knowTipAfterTypingMs", "suggestionCount", "coverUploadStatus",
+// "goodsOptions", "publishReminder", "submitResult", "submitMessage", "emptyUserId",
+// "pollMs", "listResponds", "undeletableWorks", and the kit's "sessionExpired".
 //
 // Records: "page" (path), "accountCurrent", "uploadConfig", "upload" (file name and size),
-// "uploadFinish", "cover" (file name and size), "submitIntent" (the body the page meant
-// to send), "submit" (the body as received), "delete", "scan".
+// "uploadFinish", "guideFinished" (the guide walked to its end), "knowTipClosed", "cover"
+// (file name and size), "submitIntent" (the body the page meant to send), "submit" (the
+// body as received), "delete", "scan".
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,8 +1,9 @@
 // Stands in for libFuzzer's driver where the compiler has none (g++): feeds every file
 // named on the command line, or found in a named folder, to LLVMFuzzerTestOneInput, and
 // then a few cheap variants of each (every prefix, and each byte replaced by one of the
-// bytes that parsers split on). It is a smoke run over the corpus, not a search: the long
-// runs are libFuzzer's (run.sh, cloud_fuzz.sh).
+// bytes that parsers split on; a long seed only at every few bytes). It is a smoke run
+// over the corpus, not a search: the long runs are libFuzzer's (run.sh, cdp_fuzz.sh,
+// cloud_fuzz.sh).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,9 +26,16 @@ void Feed(std::string_view input) {
 
 std::size_t Replay(const std::string& seed) {
   static constexpr char kSplitters[] = {'\r', '\n', '\0', ' ', ':', '{', '}', '%', '"', '\xff'};
+  // A seed of more than a kilobyte (one nested past a parser's depth bound, say) is cut
+  // and varied at every stride-th byte only, so that it costs what a 1 KiB seed costs.
+  const std::size_t stride = seed.size() / 1024 + 1;
   std::size_t runs = 0;
-  for (std::size_t n = 0; n <= seed.size(); ++n, ++runs) Feed(std::string_view(seed).substr(0, n));
-  for (std::size_t i = 0; i < seed.size(); ++i) {
+  for (std::size_t n = 0; n <= seed.size(); n += stride, ++runs) Feed(std::string_view(seed).substr(0, n));
+  if (seed.size() % stride != 0) {
+    Feed(seed);
+    ++runs;
+  }
+  for (std::size_t i = 0; i < seed.size(); i += stride) {
     for (char c : kSplitters) {
       if (seed[i] == c) continue;
       std::string variant = seed;

@@ -8,24 +8,41 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "global/Xlsx.h"
 
 namespace {
 
+// One work file for the whole run, removed when the program ends.
+class WorkFile {
+ public:
+  WorkFile() {
+    path_ = (std::filesystem::temp_directory_path() / "vorelink-fuzz-XXXXXX").string();
+    int fd = ::mkstemp(path_.data());
+    if (fd >= 0) ::close(fd);
+  }
+  ~WorkFile() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  WorkFile(const WorkFile&) = delete;
+  WorkFile& operator=(const WorkFile&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 const std::string& TempPath() {
-  static const std::string path = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorelink-fuzz-XXXXXX").string();
-    int fd = ::mkstemp(pattern.data());
-    ::close(fd);
-    return pattern;
-  }();
-  return path;
+  static const WorkFile file;
+  return file.Path();
 }
 
 void WriteRaw(const std::uint8_t* data, std::size_t size) {
   std::FILE* f = std::fopen(TempPath().c_str(), "wb");
+  if (f == nullptr) return;
   std::fwrite(data, 1, size, f);
   std::fclose(f);
 }

@@ -11,6 +11,7 @@ using nlohmann::json;
 
 // Builds the value as nlohmann's own DOM reader does, but answers "stop" to the SAX parser
 // as soon as one container more than allowed opens; the parser then gives up at once.
+// The lower-case members are the ones nlohmann's SAX parser calls.
 class BoundedBuilder {
  public:
   BoundedBuilder(json& root, std::size_t maxDepth) : root_(root), maxDepth_(maxDepth) {}

@@ -2,13 +2,15 @@
 // A read-only view of JSON from outside that never throws: a missing key, a wrong type,
 // text that is no JSON, an answer nested deeper than any real one or larger than any real
 // one all read as absent. Ids may come as numbers or as texts; Text gives both as text.
-// Readers share the parsed value: At and copies cost no copy of the JSON.
+// Readers share the parsed value, which they only read (so any thread may use them): At
+// and copies cost no copy of the JSON.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +24,7 @@ class JsonReader {
   static constexpr std::size_t kMaxTextBytes = 8u * 1024 * 1024;
 
   JsonReader() = default;
+  // A value already parsed, from ParseBoundedJson when it came from outside.
   explicit JsonReader(nlohmann::json value);
   static JsonReader Parse(std::string_view text);
 

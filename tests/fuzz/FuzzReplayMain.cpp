@@ -26,9 +26,12 @@ void Feed(std::string_view input) {
 
 std::size_t Replay(const std::string& seed) {
   static constexpr char kSplitters[] = {'\r', '\n', '\0', ' ', ':', '{', '}', '%', '"', '\xff'};
-  // A seed of more than a kilobyte (one nested past a parser's depth bound, say) is cut
-  // and varied at every stride-th byte only, so that it costs what a 1 KiB seed costs.
-  const std::size_t stride = seed.size() / 1024 + 1;
+  // Replaying every variant feeds the target bytes in proportion to the square of the
+  // seed's length; a seed longer than a few hundred bytes (one nested past a parser's
+  // depth bound, say) is cut and varied only at every stride-th byte, so that no seed
+  // feeds much more than a megabyte (a few seconds in the ASan tree).
+  constexpr std::size_t kBytesPerSeed = std::size_t{1} << 20;
+  const std::size_t stride = seed.size() * seed.size() * (std::size(kSplitters) + 1) / kBytesPerSeed + 1;
   std::size_t runs = 0;
   for (std::size_t n = 0; n <= seed.size(); n += stride, ++runs) Feed(std::string_view(seed).substr(0, n));
   if (seed.size() % stride != 0) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "global/BoundedJson.h"
 #include "logs/Logs.h"
 
 namespace vorelink::browser_driver {
@@ -11,6 +12,9 @@ using nlohmann::json;
 namespace {
 // A peer that never sends a NUL must not make us buffer without bound.
 constexpr std::size_t kMaxMessageBytes = 256u * 1024 * 1024;
+// Nor make us build a value so deep that copying it overflows the stack. Our commands get
+// shallow answers; this leaves room for the deepest page value the browser will serialise.
+constexpr std::size_t kMaxMessageDepth = 1024;
 }  // namespace
 
 Connection::Connection(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
@@ -219,7 +223,7 @@ void Connection::OnData(std::string_view chunk) {
 }
 
 void Connection::Dispatch(std::string_view text) {
-  json message = json::parse(text, nullptr, false);
+  json message = global::ParseBoundedJson(text, kMaxMessageDepth);
   if (message.is_discarded() || !message.is_object()) {
     dropped_++;
     return;

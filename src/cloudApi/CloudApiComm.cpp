@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/Config.h"
+#include "global/BoundedJson.h"
 #include "logs/Logs.h"
 
 namespace vorelink::cloudApi {
@@ -58,7 +59,7 @@ std::int64_t JsonInt(const json& obj, const char* name) { return JsonIntInRange(
 
 namespace {
 
-json ParseOrNull(const std::string& payload) { return json::parse(payload, nullptr, false); }
+json ParseOrNull(const std::string& payload) { return global::ParseBoundedJson(payload); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloudApi/CloudApiComm.h"
+#include "global/BoundedJson.h"
 
 namespace vorelink::cloudApi {
 
@@ -11,7 +12,7 @@ sErr::Result<std::string> KuaiShouCloudApi::GetCodeByState(const std::string& st
   req.SetMethod("GET").SetPath("kuaishou-code").AddQuery("state", state);
   auto resp = req.DoReq();
   if (!resp) return sErr::Fail(resp.error());
-  auto data = nlohmann::json::parse(resp->GetData(), nullptr, false);
+  auto data = global::ParseBoundedJson(resp->GetData());
   if (!data.is_object()) return std::string();
   return JsonText(data, "code");
 }

@@ -160,7 +160,7 @@ Status AcFun::uploadVideo(const mrc::ReleaseFile& file) {
       auto body = r.body();
       if (!body) return SignalIgnore();
       // Only the member's presence counts: an empty list still means the frames are known.
-      auto json = nlohmann::json::parse(*body, nullptr, false);
+      auto json = global::ParseBoundedJson(*body);
       if (!json.is_object() || !json.contains("screenshotList")) return SignalIgnore();
     }
     logs::PrintlnSuccess("AcFun. 视频上传成功");

@@ -65,7 +65,7 @@ Status ConfirmPoster(bd::ChromeDriver& d, const std::string& sure) {
 }
 
 std::optional<std::string> SetJsonNumbers(std::string_view body, const JsonNumbers& members) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
+  auto json = global::ParseBoundedJson(body);
   if (!json.is_object()) {
     logs::PrintErr("decode req post data err ", "body is no JSON object");
     return std::nullopt;

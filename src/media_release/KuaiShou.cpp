@@ -75,7 +75,7 @@ Status pickGoods(bd::ChromeDriver& d, const std::string& wanted) {
 // The submit body with "publishTime" set; nothing when the body is no JSON object, so
 // that a body we do not understand goes out untouched.
 std::optional<std::string> WithPublishTime(const std::string& body, std::int64_t crontabAt) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
+  auto json = global::ParseBoundedJson(body);
   if (!json.is_object()) {
     logs::PrintlnWarning("decode req post data err ");
     return std::nullopt;

@@ -81,60 +81,6 @@ Status WaitLocationContains(bd::ChromeDriver& driver, const std::string& part, s
 
 // ---------------------------------------------------------------- JSON
 
-JsonReader JsonReader::Parse(std::string_view text) { return JsonReader(json::parse(text, nullptr, false)); }
-
-JsonReader JsonReader::At(std::string_view path) const {
-  const json* cur = &value_;
-  while (!path.empty()) {
-    auto dot = path.find('.');
-    auto key = path.substr(0, dot);
-    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-    if (cur->is_object()) {
-      auto it = cur->find(key);
-      if (it == cur->end()) return JsonReader();
-      cur = &*it;
-    } else if (cur->is_array()) {
-      std::size_t index = 0;
-      auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), index);
-      if (ec != std::errc() || end != key.data() + key.size() || index >= cur->size()) return JsonReader();
-      cur = &(*cur)[index];
-    } else {
-      return JsonReader();
-    }
-  }
-  return JsonReader(*cur);
-}
-
-std::string JsonReader::Text(std::string_view path) const {
-  auto v = At(path);
-  const auto& j = v.value_;
-  if (j.is_string()) return j.get<std::string>();
-  if (j.is_number_integer()) return std::to_string(j.get<std::int64_t>());
-  if (j.is_number_unsigned()) return std::to_string(j.get<std::uint64_t>());
-  if (j.is_number_float() || j.is_boolean()) return j.dump();
-  return {};
-}
-
-std::optional<std::int64_t> JsonReader::Int(std::string_view path) const {
-  auto v = At(path);
-  const auto& j = v.value_;
-  if (j.is_number_integer()) return j.get<std::int64_t>();
-  if (j.is_number_float()) return static_cast<std::int64_t>(j.get<double>());
-  if (j.is_string()) {
-    const auto& s = j.get_ref<const std::string&>();
-    std::int64_t out = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    if (ec == std::errc() && end == s.data() + s.size() && !s.empty()) return out;
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> JsonReader::Bool(std::string_view path) const {
-  auto v = At(path);
-  if (v.value_.is_boolean()) return v.value_.get<bool>();
-  return std::nullopt;
-}
-
 JsonReader ResponseInfo::Json() const {
   if (!body) return JsonReader();
   auto text = body();

@@ -22,6 +22,7 @@
 #include "global/Channel.h"
 #include "global/Strings.h"
 #include "media_release/ChromeAdapter.h"
+#include "media_release/JsonReader.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
 #include "sErr/Try.h"
 
@@ -58,29 +59,7 @@ sErr::Status WaitLocationContains(browser_driver::ChromeDriver& driver, const st
 
 // ---------------------------------------------------------------- JSON
 
-// A read-only view of JSON from outside that never throws: a missing key, a wrong type
-// or text that is no JSON all read as absent. Ids may come as numbers or as texts; Text
-// gives both as text.
-class JsonReader {
- public:
-  JsonReader() = default;
-  explicit JsonReader(nlohmann::json value) : value_(std::move(value)) {}
-  static JsonReader Parse(std::string_view text);
-
-  bool Valid() const { return !value_.is_discarded() && !value_.is_null(); }
-  // A dotted path ("data.user.id"; digits index arrays); absent parts give an empty reader.
-  JsonReader At(std::string_view path) const;
-  bool Has(std::string_view path) const { return At(path).Valid(); }
-  // Strings as they are, integers in decimal, other numbers and booleans as JSON; "" else.
-  std::string Text(std::string_view path = "") const;
-  // Integers, and texts that hold one; nullopt else.
-  std::optional<std::int64_t> Int(std::string_view path = "") const;
-  std::optional<bool> Bool(std::string_view path = "") const;
-  const nlohmann::json& Raw() const { return value_; }
-
- private:
-  nlohmann::json value_;
-};
+// JsonReader (media_release/JsonReader.h) reads the platforms' answers.
 
 // ---------------------------------------------------------------- response signals
 

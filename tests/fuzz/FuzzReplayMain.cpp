@@ -1,8 +1,9 @@
 // Stands in for libFuzzer's driver where the compiler has none (g++): feeds every file
 // named on the command line, or found in a named folder, to LLVMFuzzerTestOneInput, and
 // then a few cheap variants of each (every prefix, and each byte replaced by one of the
-// bytes that parsers split on). It is a smoke run over the corpus, not a search: the long
-// runs are libFuzzer's (run.sh, cloud_fuzz.sh).
+// bytes that parsers split on; a long seed only at every few bytes). It is a smoke run
+// over the corpus, not a search: the long runs are libFuzzer's (run.sh, cdp_fuzz.sh,
+// cloud_fuzz.sh).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,9 +26,19 @@ void Feed(std::string_view input) {
 
 std::size_t Replay(const std::string& seed) {
   static constexpr char kSplitters[] = {'\r', '\n', '\0', ' ', ':', '{', '}', '%', '"', '\xff'};
+  // Replaying every variant feeds the target bytes in proportion to the square of the
+  // seed's length; a seed longer than a few hundred bytes (one nested past a parser's
+  // depth bound, say) is cut and varied only at every stride-th byte, so that no seed
+  // feeds much more than a megabyte (a few seconds in the ASan tree).
+  constexpr std::size_t kBytesPerSeed = std::size_t{1} << 20;
+  const std::size_t stride = seed.size() * seed.size() * (std::size(kSplitters) + 1) / kBytesPerSeed + 1;
   std::size_t runs = 0;
-  for (std::size_t n = 0; n <= seed.size(); ++n, ++runs) Feed(std::string_view(seed).substr(0, n));
-  for (std::size_t i = 0; i < seed.size(); ++i) {
+  for (std::size_t n = 0; n <= seed.size(); n += stride, ++runs) Feed(std::string_view(seed).substr(0, n));
+  if (seed.size() % stride != 0) {
+    Feed(seed);
+    ++runs;
+  }
+  for (std::size_t i = 0; i < seed.size(); i += stride) {
     for (char c : kSplitters) {
       if (seed[i] == c) continue;
       std::string variant = seed;

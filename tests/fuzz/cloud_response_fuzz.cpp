@@ -1,5 +1,6 @@
 // libFuzzer target for what the cloud client reads from the network: the JSON envelope,
-// its verdict, and the payload decryption. Built by cloud_fuzz.sh, not by CMake.
+// its verdict, and the payload decryption. cloud_fuzz.sh runs it under libFuzzer; CMake
+// builds it with the corpus-replaying driver.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -11,6 +11,7 @@
 #include "cloudApi/CloudApiComm.h"
 #include "cloudApi/KuaiShouCloudApi.h"
 #include "config/Config.h"
+#include "global/BoundedJson.h"
 #include "logs/Logs.h"
 #include "global/Strings.h"
 
@@ -33,7 +34,7 @@ SErr Step(std::string message, const SErr& err) { return sErr::Join(sErr::New(st
 using global::TrimRightSlash;
 
 json ParseObject(const std::string& text) {
-  auto parsed = json::parse(text, nullptr, false);
+  auto parsed = global::ParseBoundedJson(text);
   return parsed.is_object() ? parsed : json::object();
 }
 
@@ -97,7 +98,7 @@ Result<std::string> ReadFragment(std::istream& reader, std::int64_t size) {
 // ---- tokens ----
 
 Result<AccessToken_KS> AccessToken_KS::FromJson(const std::string& text) {
-  auto parsed = json::parse(text, nullptr, false);
+  auto parsed = global::ParseBoundedJson(text);
   if (!parsed.is_object()) return Fail(std::string("invalid access token."));
   return TokenFromObject(parsed);
 }

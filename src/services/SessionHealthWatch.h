@@ -6,7 +6,8 @@
 // "需重新登录", and its tasks wait for a new login instead of failing their items).
 //
 // Limits: an account is checked at most once every six hours, plus once in the half hour
-// before a task of it resumes after its day rest. One browser at a time; never while an
+// before a task of it resumes after its day rest; a check that could not be made (the
+// platform busy or unreachable) is no logout and is tried again after half an hour. One browser at a time; never while an
 // item is being published; never on an account that is publishing or whose profile is
 // open in another browser. The watch holds no lock that the runner or the console wait
 // on: the runner simply skips an account while it is being checked.

@@ -68,7 +68,7 @@ Status KuaiShouAPI::InitAccessToken_KS() {
   return Ok();
 }
 
-Status KuaiShouAPI::StorageAccessToken_KS() {
+Status KuaiShouAPI::StorageAccessToken_KS() const {
   if (aToken_ks_->Empty()) return Ok();
   if (auto st = chromeDriver_->Navigate(TokenPageUrl()); !st) return st;
   return chromeDriver_->SetLocalStorages({{kTokenKey, aToken_ks_->ToJson()}});
@@ -118,9 +118,15 @@ Status KuaiShouAPI::WaitLogin(const global::Context& ctx) {
 }
 
 mrc::UserFields KuaiShouAPI::GetUserFields() const {
-  // A platform that issues short-lived tokens may need a renewal even right after the
-  // login; the renewed token reaches the local storage with the next LoginOK.
-  if (userFields_.UniqueID.empty() && !aToken_ks_->Empty() && ksOpenApi_.CheckAccessToken_Refresh(*aToken_ks_)) {
+  if (userFields_.UniqueID.empty() && !aToken_ks_->Empty()) {
+    // A platform that issues short-lived tokens may need a renewal even right after the
+    // login. The renewal spends the stored refresh token at once, so the renewed token
+    // goes to the session before anything else can fail or the adapter be dropped.
+    const std::string before = aToken_ks_->RefreshToken;
+    if (!ksOpenApi_.CheckAccessToken_Refresh(*aToken_ks_)) return userFields_;
+    if (aToken_ks_->RefreshToken != before) {
+      if (auto st = StorageAccessToken_KS(); !st) logs::Error(fmt::format("StorageAccessToken_KS {}", st.error()));
+    }
     if (auto fields = ksOpenApi_.GetUserInfo(*aToken_ks_)) userFields_ = *fields;
   }
   return userFields_;

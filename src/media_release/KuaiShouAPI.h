@@ -39,7 +39,9 @@ class KuaiShouAPI final : public media_release_comm::MediaReleasePlatform {
   const std::string& GetLoginState() const { return loginState_; }
   void RefreshLoginState();
   sErr::Status InitAccessToken_KS();
-  sErr::Status StorageAccessToken_KS();
+  // Writes the token to the session's local storage; const because the adapter itself
+  // does not change (GetUserFields renews and stores through it too).
+  sErr::Status StorageAccessToken_KS() const;
 
   const media_release_open_api::KSOpenAPI& OpenApi() const { return ksOpenApi_; }
   media_release_open_api::KSOpenAPI& OpenApi() { return ksOpenApi_; }

@@ -393,8 +393,12 @@ Status MediaAccountService::SaveByMediaReleasePlatform(MediaReleasePlatform& pla
 }
 
 bool MediaAccountService::LoginOK(MediaAccount& account, bool autoClear, SessionBrowser browser) {
+  return CheckLogin(account, autoClear, browser).has_value();
+}
+
+Status MediaAccountService::CheckLogin(MediaAccount& account, bool autoClear, SessionBrowser browser) {
   // No stored session, no login to check: no browser is needed to know.
-  if (account.ChromeDataID == 0) return false;
+  if (account.ChromeDataID == 0) return Fail(sErr::ErrMediaAccountNotLogin);
   auto platform = GetMediaReleasePlatform(account, browser);
   bool ok = false;
   std::optional<sErr::SErr> err;
@@ -423,7 +427,8 @@ bool MediaAccountService::LoginOK(MediaAccount& account, bool autoClear, Session
     logs::PrintlnInfo("-------- ClearChromeData.");
     if (auto st = ClearChromeData(account); !st) logs::Error(fmt::format("ClearChromeData {}", st.error()));
   }
-  return ok;
+  if (ok) return Ok();
+  return Fail(err ? *err : sErr::ErrMediaAccountNotLogin);
 }
 
 Status MediaAccountService::ClearChromeData(MediaAccount& account) {

@@ -92,6 +92,10 @@ class MediaAccountService {
   // also forgets the session. `browser` Check runs it on the lighter check browser
   // (ChromeDataService::NewCheckDriver): for a background look that nobody waits on.
   bool LoginOK(model::MediaAccount& account, bool autoClear, SessionBrowser browser = SessionBrowser::Usual);
+  // LoginOK with the reason when the login is not confirmed: ErrMediaAccountNotLogin
+  // without a stored session, an error marked ErrLoginInvalid when the platform says the
+  // login is over, and any other error when the check itself failed (the session stays).
+  sErr::Status CheckLogin(model::MediaAccount& account, bool autoClear, SessionBrowser browser = SessionBrowser::Usual);
   sErr::Status ClearChromeData(model::MediaAccount& account);
 
   // Relations; a missing record loads as an empty one.

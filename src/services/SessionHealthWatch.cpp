@@ -12,6 +12,7 @@
 
 #include "global/TimeFormat.h"
 #include "logs/Logs.h"
+#include "media_release/media_release_comm/MediaReleaseComm.h"
 #include "model/MediaReleaseTasks.h"
 #include "repositories/MediaAccountRepoGorm.h"
 #include "services/MediaAccountService.h"
@@ -23,10 +24,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One account's last check: when, and whether it found anything out.
+struct CheckRecord {
+  std::int64_t at = 0;
+  bool unchecked = false;
+};
+
 std::mutex checksMu;  // held only to read or write the map, never across a check
-std::map<std::uint64_t, std::int64_t>& LastChecks() {
-  static std::map<std::uint64_t, std::int64_t> checks;
+std::map<std::uint64_t, CheckRecord>& LastChecks() {
+  static std::map<std::uint64_t, CheckRecord> checks;
   return checks;
+}
+
+CheckRecord LastCheckRecord(std::uint64_t accountID) {
+  std::lock_guard lock(checksMu);
+  auto it = LastChecks().find(accountID);
+  return it == LastChecks().end() ? CheckRecord{} : it->second;
 }
 
 std::atomic<bool> passRunning{false};
@@ -104,10 +117,26 @@ SessionHealthWatch::SessionHealthWatch(orm::Handle db, SessionChecker checker, S
     : db_(std::move(db)), checker_(std::move(checker)), options_(options) {
   if (!checker_) {
     checker_ = [db = db_](model::MediaAccount& account) {
-      return MediaAccountService(db).LoginOK(account, true, SessionBrowser::Check);
+      auto st = MediaAccountService(db).CheckLogin(account, true, SessionBrowser::Check);
+      if (st) return SessionVerdict::LoggedIn;
+      if (sErr::Is(st.error(), media_release_comm::ErrLoginInvalid) ||
+          sErr::Is(st.error(), sErr::ErrMediaAccountNotLogin)) {
+        return SessionVerdict::LoggedOut;
+      }
+      // A busy or unreachable platform says nothing about the login.
+      logs::Warning(fmt::format("session watch: account {} could not be checked: {}", account.ID, st.error()));
+      return SessionVerdict::Unchecked;
     };
   }
 }
+
+SessionHealthWatch::SessionHealthWatch(orm::Handle db, SessionLoginChecker checker, SessionHealthOptions options)
+    : SessionHealthWatch(std::move(db),
+                         checker ? SessionChecker([checker = std::move(checker)](model::MediaAccount& account) {
+                           return checker(account) ? SessionVerdict::LoggedIn : SessionVerdict::LoggedOut;
+                         })
+                                 : SessionChecker(),
+                         options) {}
 
 SessionHealthWatch NewSessionHealthWatchByOrm() { return SessionHealthWatch(orm::GetDb()); }
 
@@ -122,16 +151,18 @@ std::uint64_t SessionHealthWatch::RunOnce(std::uint64_t userID) {
   }
   const auto every = options_.Every.count();
   const auto before = options_.BeforeResume.count();
+  const auto retry = options_.RetryAfter.count();
   // The pick: an account before its day rest ends first, then the one checked longest ago.
   const Candidate* pick = nullptr;
   bool pickUrgent = false;
   std::int64_t pickLast = 0;
   for (const auto& c : candidates.value()) {
     if (c.publishing || c.dueAt <= now + options_.DueSoon.count()) continue;
-    const auto last = SessionHealthLastCheck(c.accountID);
+    const auto record = LastCheckRecord(c.accountID);
+    const auto last = record.at;
     const bool urgent = c.resumeAt != INT64_MAX && now >= c.resumeAt - before && now <= c.resumeAt &&
                         last < c.resumeAt - before;
-    const bool periodic = now - last >= every;
+    const bool periodic = now - last >= (record.unchecked ? std::min(retry, every) : every);
     if (!urgent && !periodic) continue;
     if (ProfileInUse(c.profile)) continue;
     if (!pick || (urgent && !pickUrgent) || (urgent == pickUrgent && last < pickLast)) {
@@ -148,14 +179,22 @@ std::uint64_t SessionHealthWatch::RunOnce(std::uint64_t userID) {
   if (!account || account->ID == 0 || account->ChromeDataID == 0) return 0;
   {
     std::lock_guard lock(checksMu);
-    LastChecks()[pick->accountID] = now;
+    LastChecks()[pick->accountID] = CheckRecord{now, false};
   }
-  const bool ok = checker_(*account);
-  if (ok) {
-    logs::Info(fmt::format("session watch: account {} is logged in", account->ID));
-  } else {
-    logs::PrintlnWarning(fmt::format("账户 {}-{} 登录已失效，请重新登录", model::MediaTypeDesc(account->MediaType),
-                                     account->MediaNickName));
+  const auto verdict = checker_(*account);
+  switch (verdict) {
+    case SessionVerdict::LoggedIn:
+      logs::Info(fmt::format("session watch: account {} is logged in", account->ID));
+      break;
+    case SessionVerdict::LoggedOut:
+      logs::PrintlnWarning(fmt::format("账户 {}-{} 登录已失效，请重新登录", model::MediaTypeDesc(account->MediaType),
+                                       account->MediaNickName));
+      break;
+    case SessionVerdict::Unchecked: {
+      std::lock_guard lock(checksMu);
+      LastChecks()[pick->accountID].unchecked = true;
+      break;
+    }
   }
   return pick->accountID;
 }
@@ -194,9 +233,7 @@ void ResetSessionHealthChecks() {
 }
 
 std::int64_t SessionHealthLastCheck(std::uint64_t accountID) {
-  std::lock_guard lock(checksMu);
-  auto it = LastChecks().find(accountID);
-  return it == LastChecks().end() ? 0 : it->second;
+  return LastCheckRecord(accountID).at;
 }
 
 }  // namespace vorelink::services

@@ -6,7 +6,8 @@
 // "需重新登录", and its tasks wait for a new login instead of failing their items).
 //
 // Limits: an account is checked at most once every six hours, plus once in the half hour
-// before a task of it resumes after its day rest. One browser at a time; never while an
+// before a task of it resumes after its day rest; a check that could not be made (the
+// platform busy or unreachable) is no logout and is tried again after half an hour. One browser at a time; never while an
 // item is being published; never on an account that is publishing or whose profile is
 // open in another browser. The watch holds no lock that the runner or the console wait
 // on: the runner simply skips an account while it is being checked.
@@ -30,16 +31,27 @@ struct SessionHealthOptions {
   // An account whose task is due sooner than this is left to the runner, which checks
   // the login itself as it starts the item.
   std::chrono::seconds DueSoon{std::chrono::minutes(1)};
+  // A check that could not be made (the platform busy or unreachable) is tried again
+  // this much later instead of after Every.
+  std::chrono::seconds RetryAfter{std::chrono::minutes(30)};
 };
 
-// Checks an account's stored login; false when it is logged out. The default opens a
-// headless browser, the headless shell when one is installed beside the browser
-// (MediaAccountService::LoginOK on the check browser, the session cleared when invalid).
-using SessionChecker = std::function<bool(model::MediaAccount&)>;
+// What a look at an account's stored login found. Unchecked: the check itself failed
+// (no browser, the platform busy, rate-limited or unreachable); nothing is known about
+// the login and its session is left as it is.
+enum class SessionVerdict { LoggedIn, LoggedOut, Unchecked };
+
+// Checks an account's stored login. The default opens a headless browser, the headless
+// shell when one is installed beside the browser (MediaAccountService::CheckLogin on the
+// check browser, the session cleared only when the platform says the login is over).
+using SessionChecker = std::function<SessionVerdict(model::MediaAccount&)>;
+// A checker that can always tell: false when the account is logged out.
+using SessionLoginChecker = std::function<bool(model::MediaAccount&)>;
 
 class SessionHealthWatch {
  public:
   explicit SessionHealthWatch(orm::Handle db, SessionChecker checker = nullptr, SessionHealthOptions options = {});
+  SessionHealthWatch(orm::Handle db, SessionLoginChecker checker, SessionHealthOptions options = {});
 
   // One pass for the user at the process clock's now: checks at most one account that is
   // due. Returns the account checked, 0 when none was.
@@ -67,7 +79,8 @@ sErr::Result<std::vector<AccountToLogIn>> AccountsToLogInAgain(const orm::Handle
 
 // When the watch last checked each account: forgotten (tests).
 void ResetSessionHealthChecks();
-// When the watch last checked the account (Unix seconds), 0 when never.
+// When the watch last checked the account (Unix seconds), 0 when never; a check that
+// could not be made counts too.
 std::int64_t SessionHealthLastCheck(std::uint64_t accountID);
 
 }  // namespace vorelink::services

@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <ctime>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,50 @@ TEST_F(KSOpenAPITest, RefreshRenewsAndKeepsTheOpenIdButOnlyARefusalEndsTheLogin)
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(sErr::Is(st.error(), mrc::ErrLoginInvalid));
   EXPECT_TRUE(env_.Open().Calls().empty());
+}
+
+// Every answer a renewal can get: only the platform's refusal of the refresh token ends
+// the login. Anything else is an error that leaves the token exactly as it was, so that
+// a later renewal with the same refresh token goes through.
+TEST_F(KSOpenAPITest, OnlyARefusedRefreshTokenEndsTheLoginOtherRenewalFailuresKeepIt) {
+  using ks_open_emulator::Fault;
+  struct Case {
+    const char* name;
+    std::optional<Fault> fault;  // none: the platform cannot be reached
+    bool loginInvalid;
+  };
+  const Case cases[] = {
+      {"503 系统繁忙", Fault::SystemBusy("/oauth2/refresh_token"), false},
+      {"429 rate limit", Fault::RateLimited("/oauth2/refresh_token"), false},
+      {"500 with a result", Fault::ServerError("/oauth2/refresh_token"), false},
+      {"502 page", Fault{Fault::Kind::HttpError, "/oauth2/refresh_token", 1, 0, "", 502}, false},
+      {"a business error", Fault{Fault::Kind::Business, "/oauth2/refresh_token", 1, 100200100, "app invalid"}, false},
+      {"unreadable answer", Fault::Garbage("/oauth2/refresh_token"), false},
+      {"network failure", std::nullopt, false},
+      {"refresh token refused", Fault::InvalidGrant(), true},
+      {"access token refused", Fault{Fault::Kind::Business, "/oauth2/refresh_token", 1, 100200108, "x"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto token = LoggedIn();
+    token.ExpiresInUnix = Now() + 300;
+    const auto before = token;
+    auto client = api_;
+    if (c.fault) {
+      env_.Open().AddFault(*c.fault);
+    } else {
+      client.Host = "http://127.0.0.1:1";
+    }
+    auto st = client.CheckAccessToken_Refresh(token);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(sErr::Is(st.error(), mrc::ErrLoginInvalid), c.loginInvalid) << st.error().Error();
+    EXPECT_EQ(token.ToJson(), before.ToJson());
+    if (c.loginInvalid) continue;
+    // The trouble has passed: the kept refresh token renews.
+    ASSERT_TRUE(api_.CheckAccessToken_Refresh(token).has_value());
+    EXPECT_NE(token.RefreshToken, before.RefreshToken);
+    EXPECT_TRUE(token.IsValid());
+  }
 }
 
 TEST_F(KSOpenAPITest, ExpiredAccessTokenSendsNothing) {

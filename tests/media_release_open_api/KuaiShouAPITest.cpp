@@ -114,6 +114,31 @@ TEST_F(KuaiShouAPITest, LoginOKRenewsAndOnlyARefusalInvalidatesTheLogin) {
   driver->Close();
 }
 
+// The renewal spends the stored refresh token: a session left with the old one would be
+// refused at its next renewal.
+TEST_F(KuaiShouAPITest, ARenewalInsideTheUserInfoReadIsStoredAtOnce) {
+  auto token = Issued();
+  token.ExpiresInUnix = Now() + 300;
+  auto driver = DriverWithToken(token);
+  auto adapter = NewKuaiShouOpenAPIChrome(driver);
+  ASSERT_TRUE(adapter.has_value()) << adapter.error().Error();
+  EXPECT_EQ((*adapter)->GetUserFields().UniqueID, "f1a2b3c4d5e6");
+  const auto renewed = (*adapter)->Token();
+  ASSERT_NE(renewed.RefreshToken, token.RefreshToken);
+
+  auto stored = driver->GetLocalStorages();
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->count("aToken_ks"), 1u);
+  EXPECT_EQ(oa::AccessToken_KS::FromJson(stored->at("aToken_ks"))->RefreshToken, renewed.RefreshToken);
+
+  // The next user of the session picks up the renewed token and is logged in.
+  auto next = NewKuaiShouOpenAPIChrome(driver);
+  ASSERT_TRUE(next.has_value()) << next.error().Error();
+  EXPECT_TRUE((*next)->LoginOK().has_value());
+  EXPECT_EQ((*next)->Token().AccessToken, renewed.AccessToken);
+  driver->Close();
+}
+
 TEST_F(KuaiShouAPITest, ABrokenStoredTokenFailsConstructionClearly) {
   auto driver = NewDriver();
   ASSERT_TRUE(driver->Navigate(env_.Open().BaseUrl() + "/").has_value());

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <vector>
 
 #include "global/TempDir.h"
@@ -192,6 +193,41 @@ TEST_F(SessionHealthWatchTest, ChecksOnceMoreInTheHalfHourBeforeADayRestEnds) {
   EXPECT_EQ(watch.RunOnce(kUser), 0u);
   SetNow(At(10, 13, 32));
   EXPECT_EQ(watch.RunOnce(kUser), resting);
+}
+
+// An open-platform account whose renewal met a busy platform: the check found nothing out.
+// That is no logout, and the account is looked at again sooner than the regular limit.
+TEST_F(SessionHealthWatchTest, ACheckThatCouldNotBeMadeIsTriedAgainSooner) {
+  const auto later = now + 3600 * 24;
+  auto busy = Account("busy");
+  Task(busy, model::kTaskStatusWait, later);
+  auto other = Account("other");
+  Task(other, model::kTaskStatusWait, later);
+  std::map<std::uint64_t, std::vector<SessionVerdict>> script = {
+      {busy, {SessionVerdict::Unchecked, SessionVerdict::LoggedIn}}, {other, {SessionVerdict::LoggedIn}}};
+  SessionHealthOptions options;
+  SessionHealthWatch watch(
+      db,
+      [&](model::MediaAccount& a) {
+        checked.push_back(a.ID);
+        auto& left = script[a.ID];
+        if (left.empty()) return SessionVerdict::LoggedIn;
+        auto verdict = left.front();
+        left.erase(left.begin());
+        return verdict;
+      },
+      options);
+  const auto start = now.load();
+  EXPECT_EQ(watch.RunOnce(kUser), busy);
+  EXPECT_EQ(watch.RunOnce(kUser), other);  // the failed check does not hold the others up
+  SetNow(start + options.RetryAfter.count() - 1);
+  EXPECT_EQ(watch.RunOnce(kUser), 0u);
+  SetNow(start + options.RetryAfter.count());
+  EXPECT_EQ(watch.RunOnce(kUser), busy);
+  // Checked for real now: back to the regular limit.
+  SetNow(start + options.RetryAfter.count() * 2);
+  EXPECT_EQ(watch.RunOnce(kUser), 0u);
+  EXPECT_EQ(checked, (std::vector<std::uint64_t>{busy, other, busy}));
 }
 
 TEST_F(SessionHealthWatchTest, NamesTheAccountsWhoseTasksWaitForALogin) {

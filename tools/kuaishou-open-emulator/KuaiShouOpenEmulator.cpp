@@ -18,7 +18,6 @@ constexpr std::int64_t kResultOk = 1;
 constexpr std::int64_t kResultBadApp = 100200100;
 constexpr std::int64_t kResultBadCode = 100200107;
 constexpr std::int64_t kResultAccessInvalid = 100200110;
-constexpr std::int64_t kResultRefreshInvalid = 100200111;
 constexpr std::int64_t kResultBadParam = 100400001;
 constexpr std::int64_t kResultUploadInvalid = 100400002;
 constexpr std::int64_t kResultPhotoMissing = 100400003;
@@ -297,14 +296,27 @@ std::string KuaiShouOpenEmulator::Control(const std::string& action, const json&
   if (action == "fault") {
     Fault f;
     std::string kind = text("kind");
+    std::string path = text("path");
     if (kind == "http") {
       f.kind = Fault::Kind::HttpError;
     } else if (kind == "slow") {
       f.kind = Fault::Kind::Slow;
+    } else if (kind == "answer") {
+      f.kind = Fault::Kind::Answer;
+    } else if (kind == "busy") {
+      f = Fault::SystemBusy(path);
+    } else if (kind == "rate-limit") {
+      f = Fault::RateLimited(path);
+    } else if (kind == "server-error") {
+      f = Fault::ServerError(path);
+    } else if (kind == "garbage") {
+      f = Fault::Garbage(path);
+    } else if (kind == "invalid-grant") {
+      f = Fault::InvalidGrant(path.empty() ? "/oauth2/refresh_token" : path);
     } else if (kind != "business" && !kind.empty()) {
       return {};
     }
-    f.path = text("path");
+    if (!path.empty()) f.path = path;
     f.count = body.value("count", 1);
     f.result = body.value("result", f.result);
     f.message = body.value("message", f.message);
@@ -343,6 +355,8 @@ KuaiShouOpenEmulator::Answer KuaiShouOpenEmulator::Dispatch(const Call& call, co
       break;
     }
     if (f.kind == Fault::Kind::HttpError) return Answer{f.status, "<html>upstream error</html>", "text/html"};
+    if (f.kind == Fault::Kind::Answer) return Answer{f.status, Fail(f.result, f.message)};
+    if (f.kind == Fault::Kind::Garbage) return Answer{200, "{\"result\":1,\"access_tok", "application/json"};
     return Answer{200, Fail(f.result, f.message)};
   }
   return HandleLocked(call, body);

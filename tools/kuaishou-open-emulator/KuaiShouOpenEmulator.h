@@ -60,9 +60,21 @@ struct Video {
   bool hasCover = false;
 };
 
+// Results the emulator answers for a passing trouble. The platform's own values for these
+// are not known; they only need to lie outside the refused-token results 100200108-111.
+inline constexpr std::int64_t kResultSystemBusy = 100500001;
+inline constexpr std::int64_t kResultRateLimited = 100429001;
+inline constexpr std::int64_t kResultServerError = 100500000;
+// The platform's refusal of a refresh token.
+inline constexpr std::int64_t kResultRefreshInvalid = 100200111;
+
 // One armed fault: the next `count` calls whose path starts with `path` (empty: any).
+// Business: status 200 with the envelope {"result", "error_msg"}; HttpError: `status`
+// with an HTML page; Slow: the answer is held back `delayMs`; Answer: `status` with the
+// envelope (the platform says why it cannot serve); Garbage: status 200 with a body that
+// is not JSON.
 struct Fault {
-  enum class Kind { Business, HttpError, Slow };
+  enum class Kind { Business, HttpError, Slow, Answer, Garbage };
   Kind kind = Kind::Business;
   std::string path;
   int count = 1;
@@ -70,6 +82,24 @@ struct Fault {
   std::string message = "access_token invalid";
   int status = 500;
   int delayMs = 0;
+
+  // 503 "系统繁忙".
+  static Fault SystemBusy(std::string path, int count = 1) {
+    return {Kind::Answer, std::move(path), count, kResultSystemBusy, "系统繁忙", 503};
+  }
+  // 429, the caller sent too many requests.
+  static Fault RateLimited(std::string path, int count = 1) {
+    return {Kind::Answer, std::move(path), count, kResultRateLimited, "请求过于频繁，请稍后再试", 429};
+  }
+  // A 5xx with the envelope.
+  static Fault ServerError(std::string path, int status = 500, int count = 1) {
+    return {Kind::Answer, std::move(path), count, kResultServerError, "服务内部错误", status};
+  }
+  static Fault Garbage(std::string path, int count = 1) { return {Kind::Garbage, std::move(path), count}; }
+  // The refresh token is refused (whatever its state in the emulator).
+  static Fault InvalidGrant(std::string path = "/oauth2/refresh_token", int count = 1) {
+    return {Kind::Business, std::move(path), count, kResultRefreshInvalid, "refresh_token invalid"};
+  }
 };
 
 class KuaiShouOpenEmulator {

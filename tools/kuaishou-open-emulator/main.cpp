@@ -19,7 +19,9 @@ constexpr const char* kUsage =
     "  -access-ttl S    access-token lifetime in seconds (default 172800)\n"
     "  -auto-grant      the authorisation page grants at once\n"
     "Control endpoints (JSON bodies):\n"
-    "  POST /control/fault {\"kind\":\"business|http|slow\",\"path\",\"count\",\"result\",\"message\",\"status\",\"delayMs\"}\n"
+    "  POST /control/fault {\"kind\":\"business|http|slow|answer|garbage\",\"path\",\"count\",\"result\",\"message\",\"status\",\"delayMs\"}\n"
+    "       kinds with preset answers: busy (503 系统繁忙), rate-limit (429), server-error (500),\n"
+    "       invalid-grant (the refresh token refused)\n"
     "  POST /control/clear-faults, /control/expire-access {\"access_token\"}, /control/expire-refresh\n"
     "  POST /control/grant {\"state\"}, /control/auto-grant {\"on\"}, /control/reset\n"
     "  GET  /control/calls, GET /control/videos\n";

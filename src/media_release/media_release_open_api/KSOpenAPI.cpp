@@ -150,7 +150,6 @@ bool IsTokenRejected(std::int64_t result) { return result >= 100200108 && result
 Status KSOpenAPI_Resp::ParseJson(const std::string& body) {
   Raw = body;
   auto obj = ParseObject(body);
-  Answered = obj.contains("result");
   Result = cloudApi::JsonInt(obj, "result");
   ErrorMsg = cloudApi::JsonText(obj, "error_msg");
   return Ok();
@@ -271,14 +270,10 @@ Status KSOpenAPI::RefreshAccessToken(AccessToken_KS& token) const {
   req.AddQuery("app_secret", Secret);
   req.AddQuery("refresh_token", token.RefreshToken);
   KSOpenAPI_Resp resp;
-  if (auto st = req.DoReq_Resp(resp); !st) {
-    // Only the platform's own refusal ends the login; an outage must not make the caller
-    // throw away the session that holds the only copy of the refresh token.
-    if (resp.Answered && !sErr::Is(st.error(), mrc::ErrLoginInvalid)) {
-      return Fail(sErr::Join(st.error(), mrc::ErrLoginInvalid));
-    }
-    return Fail(st.error());
-  }
+  // Only a refusal of the refresh token itself (the envelope marks those results) ends the
+  // login. A busy platform, a rate limit or a 5xx answers with a "result" too, yet the
+  // token may still be good: the caller must keep the session, the only copy of it.
+  if (auto st = req.DoReq_Resp(resp); !st) return Fail(st.error());
   auto renewed = AccessToken_KS::FromResponse(resp.Raw, Now());
   if (!renewed) return Fail(renewed.error());
   // A renewal answer may leave out the user's id; blanking it would lose the account's

@@ -65,8 +65,6 @@ class KSOpenAPI_Resp : public cloudApi::RespInterface {
   std::int64_t Result = 0;
   std::string ErrorMsg;
   std::string Raw;
-  // True when the body was JSON with a "result" member: the platform itself answered.
-  bool Answered = false;
 
   sErr::Status ParseJson(const std::string& body) override;
   sErr::Status Error() override;
@@ -132,8 +130,9 @@ class KSOpenAPI {
                                     const global::Context& ctx) const;
 
   sErr::Result<AccessToken_KS> GetAccessToken(const std::string& code) const;
-  // Renews `token` in place. A refusal of the platform is joined with ErrLoginInvalid;
-  // a failure to reach it is not.
+  // Renews `token` in place; on failure `token` is left as it was. Only the platform's
+  // refusal of the refresh token (IsTokenRejected) is joined with ErrLoginInvalid; any
+  // other failure (unreachable, busy, rate-limited, 5xx, an unreadable answer) is not.
   sErr::Status RefreshAccessToken(AccessToken_KS& token) const;
   sErr::Status CheckAccessToken_Refresh(AccessToken_KS& token) const;
 

@@ -31,6 +31,9 @@ namespace {
 // failed item without its picture is worth less than one that ends a moment later.
 constexpr auto kScreenshotTimeout = 1500ms;
 constexpr auto kPageReadTimeout = 100ms;
+// The HTML of a page of a few megabytes takes a few hundred milliseconds to cross the
+// DevTools pipe at rest; a page larger than kMaxHtmlBytes never crosses whole.
+constexpr auto kHtmlReadTimeout = 2000ms;
 // A page larger than this is cut: evidence is for reading, not for archiving a site.
 constexpr std::size_t kMaxHtmlBytes = 8u << 20;
 
@@ -245,6 +248,13 @@ void EvidenceStore::PruneLocked() {
   }
 }
 
+sErr::Result<std::string> ReadPageHtml(browser_driver::ChromeDriver& driver) {
+  std::string html;
+  if (auto st = driver.Evaluate(HtmlScript(), &html); !st) return sErr::Fail(st.error());
+  CutUtf8(html, kMaxHtmlBytes);
+  return html;
+}
+
 CapturedPage CapturePage(browser_driver::ChromeDriver& driver) {
   CapturedPage page;
   if (driver.IsClosing()) return page;
@@ -264,11 +274,8 @@ CapturedPage CapturePage(browser_driver::ChromeDriver& driver) {
   }
   driver.SetTimeout(kPageReadTimeout);
   if (auto url = driver.GetLocation()) page.URL = *url;
-  std::string html;
-  if (driver.Evaluate(HtmlScript(), &html)) {
-    CutUtf8(html, kMaxHtmlBytes);
-    page.Html = std::move(html);
-  }
+  driver.SetTimeout(kHtmlReadTimeout);
+  if (auto html = ReadPageHtml(driver)) page.Html = std::move(*html);
   driver.SetTimeout(restore);
   return page;
 }

@@ -77,9 +77,13 @@ struct CapturedPage {
 };
 
 // Reads the screenshot, HTML and address of the driver's page, each under a short
-// time-out (together at most 1.7 s; a fraction of that on a machine at rest). What cannot
+// time-out (together at most 3.6 s; a fraction of that on a machine at rest). What cannot
 // be read stays empty.
 CapturedPage CapturePage(browser_driver::ChromeDriver& driver);
+
+// The HTML of the driver's page, cut in the page to at most 8 MiB of valid UTF-8, under
+// the driver's per-operation time-out.
+sErr::Result<std::string> ReadPageHtml(browser_driver::ChromeDriver& driver);
 
 // The observer that keeps evidence of every failed step in `store`. A second report for
 // the same run of the same item is ignored (the adapter and the runner may both report it).

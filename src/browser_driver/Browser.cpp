@@ -13,6 +13,8 @@
 
 #include "browser_driver/Page.h"
 #include "browser_driver/ProfileRemover.h"
+#include "global/Permissions.h"
+#include "logs/Escape.h"
 #include "logs/Logs.h"
 
 namespace vorelink::browser_driver {
@@ -40,16 +42,17 @@ constexpr std::string_view kTempPrefix = "vorelink-chrome-";
 constexpr std::string_view kSessionPrefix = "keep_";
 constexpr std::string_view kTemporaryMark = ".vorelink-temporary";
 
-fs::path TempBase() {
-  std::error_code ec;
-  auto base = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : base;
-}
+// Long enough for the helpers of a Chrome that ended to let go of its output pipe.
+constexpr auto kOutputSettle = std::chrono::milliseconds(500);
+// A Chrome whose pipe closed is ending; this long is given to its exit to be seen.
+constexpr auto kExitAfterClose = std::chrono::seconds(2);
 
 // Crash leftovers are swept once per process, at the first launch.
 std::once_flag swept;
 
 }  // namespace
+
+std::string TemporaryProfilesDir() { return (fs::path(DefaultUserDataDir()) / "temporary").string(); }
 
 void MarkTemporaryProfile(const std::string& dir) {
   std::ofstream(fs::path(dir) / kTemporaryMark) << ::getpid();
@@ -71,7 +74,7 @@ void RemoveAbandonedTemporaryProfiles() {
     }
   }
   ec.clear();
-  for (fs::directory_iterator it(TempBase(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(TemporaryProfilesDir(), ec), end; !ec && it != end; it.increment(ec)) {
     auto name = it->path().filename().string();
     if (!name.starts_with(kTempPrefix)) continue;
     auto mark = name.rfind(kRemovedProfileMark);
@@ -88,7 +91,13 @@ void RemoveAbandonedTemporaryProfiles() {
 namespace {
 
 sErr::Result<std::string> MakeTempProfile() {
-  std::string tmpl = (TempBase() / (std::string(kTempPrefix) + "XXXXXX")).string();
+  // chrome-data first: made here it would otherwise get the default rights.
+  for (const auto& dir : {DefaultUserDataDir(), TemporaryProfilesDir()}) {
+    if (auto st = global::MakeOwnerOnlyDir(dir); !st) {
+      return sErr::Fail(sErr::Join(sErr::SErr("create temporary profile"), st.error()));
+    }
+  }
+  std::string tmpl = (fs::path(TemporaryProfilesDir()) / (std::string(kTempPrefix) + "XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr) return sErr::Fail(sErr::NewFmt("create temporary profile: {}", std::strerror(errno)));
   return tmpl;
 }
@@ -104,7 +113,7 @@ sErr::Result<std::unique_ptr<Browser>> Browser::Launch(const ChromeOptions& opti
   std::call_once(swept, [] { RemoveAbandonedTemporaryProfiles(); });
   if (options.UserDataDir.empty()) {
     auto tmp = MakeTempProfile();
-    if (!tmp) return sErr::Fail(tmp.error());
+    if (!tmp) return sErr::Fail(b->FailedStart(tmp.error()));
     b->tempProfile_ = *tmp;
     b->profileDir_ = *tmp;
     args.push_back("--user-data-dir=" + *tmp);
@@ -119,10 +128,7 @@ sErr::Result<std::unique_ptr<Browser>> Browser::Launch(const ChromeOptions& opti
 
   std::unique_ptr<Transport> transport;
   auto proc = ChromeProcess::Launch(*program, args, &transport);
-  if (!proc) {
-    b->Shutdown();
-    return sErr::Fail(proc.error());
-  }
+  if (!proc) return sErr::Fail(b->FailedStart(proc.error()));
   b->process_ = std::move(*proc);
   b->conn_ = std::make_unique<Connection>(std::move(transport));
   b->conn_->Start();
@@ -139,10 +145,7 @@ sErr::Result<std::unique_ptr<Browser>> Browser::Launch(const ChromeOptions& opti
 
   // The first reply proves the pipe works; a Chrome that refuses the profile exits here.
   auto version = b->conn_->Call(ctx, "Browser.getVersion");
-  if (!version) {
-    b->Shutdown();
-    return sErr::Fail(version.error());
-  }
+  if (!version) return sErr::Fail(b->FailedStart(version.error()));
   return b;
 }
 
@@ -207,6 +210,26 @@ void Browser::Shutdown() {
     RemoveStaleLocks(profileDir_, process_->Pid());
   }
   if (!tempProfile_.empty()) TemporaryProfileRemover().Remove(tempProfile_);
+}
+
+sErr::SErr Browser::FailedStart(const sErr::SErr& err) {
+  // Ended by itself (a profile held by another Chrome, a missing library, a crash) or
+  // still starting when the wait ran out: only the first is told by its exit.
+  std::string ended;
+  if (process_ && (process_->Exited() || (conn_ && conn_->Closed() && process_->WaitExit(kExitAfterClose)))) {
+    ended = process_->ExitDescription();
+  }
+  Shutdown();
+  const auto lines = process_ ? process_->LastOutput(kOutputSettle) : std::vector<std::string>{};
+  logs::Error(fmt::format("{} (pid {}{}{}): {}{}", kErrBrowserStart, Pid(), ended.empty() ? "" : ", ", ended,
+                          logs::EscapeControls(err.Error()),
+                          lines.empty() ? "" : fmt::format("; Chrome's last {} lines of output:", lines.size())));
+  // Escaped: the output is Chrome's (and what pages made it print), never a line of ours.
+  for (const auto& line : lines) logs::Error("chrome> " + logs::EscapeControls(line));
+  if (!ended.empty()) {
+    return sErr::SErr(fmt::format("{}：浏览器进程已退出（{}），详情见日志", kErrBrowserStart, ended));
+  }
+  return sErr::Join(sErr::SErr(std::string(kErrBrowserStart)), err);
 }
 
 void WaitTemporaryProfilesRemoved() { TemporaryProfileRemover().Wait(); }

@@ -19,10 +19,15 @@ class Page;
 // Blocks until every temporary profile of a closed browser has been deleted (they are
 // renamed away at close and deleted in the background).
 void WaitTemporaryProfilesRemoved();
-// Deletes renamed temporary profiles of processes that no longer run (a process that ended
-// abruptly had no time to finish), and temporary session profiles ("keep_<uuid>" under
-// DefaultUserDataDir(), marked at launch as temporary) whose process no longer runs.
-// Account profiles carry no mark and are never removed. The first launch does this.
+// Where a browser launched without a profile gets one: a folder below DefaultUserDataDir(),
+// owner-only like it, never the shared temporary folder, where another local user could
+// plant or watch entries. Made on first use.
+std::string TemporaryProfilesDir();
+// Deletes renamed temporary profiles (in TemporaryProfilesDir()) of processes that no
+// longer run (a process that ended abruptly had no time to finish), and temporary session
+// profiles ("keep_<uuid>" under DefaultUserDataDir(), marked at launch as temporary) whose
+// process no longer runs. Account profiles carry no mark and are never removed. The first
+// launch does this.
 void RemoveAbandonedTemporaryProfiles();
 
 // Marks a profile that its browser deletes on close, so a crash leftover can be told from
@@ -53,6 +58,9 @@ class Browser {
   // Kills if needed, waits for the reaping, closes the connection, removes the profile
   // lock left by a killed Chrome and the temporary profile this browser made itself.
   void Shutdown();
+  // Ends a browser whose start failed with `err` (Shutdown), logs Chrome's last lines of
+  // output, and returns the error for the user, which begins with kErrBrowserStart.
+  sErr::SErr FailedStart(const sErr::SErr& err);
 
  private:
   Browser() = default;

@@ -64,7 +64,8 @@ Result<std::unique_ptr<ChromeDriver>> ChromeDriver::NewChromeDriver(std::shared_
     auto page = d->browser_->OpenPage(
         op.ctx(), {{"Network.enable", json::object()},
                    {"Runtime.evaluate", {{"expression", "delete navigator.__proto__.webdriver;"}, {"returnByValue", true}}}});
-    if (!page) return fail(page.error());
+    // Still part of the start: a Chrome that dies before its tab opens failed to start.
+    if (!page) return fail(d->browser_->FailedStart(page.error()));
     d->page_ = std::move(*page);
   }
 

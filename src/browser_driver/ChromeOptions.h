@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,10 @@ std::vector<std::string> ChromeArgs(const std::vector<ChromeSwitch>& switches);
 // ExecPath when set (must exist and be executable), otherwise the first Chrome found on
 // PATH; the error text contains "executable file not found".
 sErr::Result<std::string> FindChromeExecutable(const std::string& execPath);
+
+// How the error of a launch that failed once Chrome was found begins: the browser did not
+// come up, in the user's words (the details are in the log).
+inline constexpr std::string_view kErrBrowserStart = "浏览器启动失败";
 
 // The headless shell installed beside `browser` (chromium-headless-shell,
 // chrome-headless-shell or headless_shell in the same folder), empty when there is none.

@@ -1,7 +1,9 @@
 #include "browser_driver/ChromeProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -40,7 +42,78 @@ int HighFd(int fd) {
   ::close(fd);
   return high;
 }
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    auto n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The pipe Chrome writes its output into, and the one that stops our reader of it. All or
+// nothing: a reader that could not be stopped would hold the process object forever.
+struct OutputPipes {
+  int read = -1;
+  int write = -1;
+  int wake[2] = {-1, -1};
+
+  OutputPipes() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    read = HighFd(out[0]);
+    write = HighFd(out[1]);
+    if (::pipe2(wake, O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
+    if (!Ok()) Close();
+  }
+  ~OutputPipes() { Close(); }
+  OutputPipes(const OutputPipes&) = delete;
+  OutputPipes& operator=(const OutputPipes&) = delete;
+
+  bool Ok() const { return read >= 0 && write >= 0 && wake[0] >= 0 && wake[1] >= 0; }
+  void CloseWriteEnd() {
+    if (write >= 0) ::close(std::exchange(write, -1));
+  }
+  void Close() {
+    for (int* fd : {&read, &write, &wake[0], &wake[1]}) {
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+    }
+  }
+};
 }  // namespace
+
+void OutputTail::Append(std::string_view chunk) {
+  while (!chunk.empty()) {
+    const auto nl = chunk.find('\n');
+    const auto piece = chunk.substr(0, nl);
+    if (!lastOpen_) lines_.emplace_back();
+    auto& line = lines_.back();
+    const auto take = std::min(piece.size(), kMaxBytes - std::min(kMaxBytes, line.size()));
+    line.append(piece.substr(0, take));
+    bytes_ += take;
+    lastOpen_ = nl == std::string_view::npos;
+    if (lastOpen_) break;
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+      --bytes_;
+    }
+    chunk.remove_prefix(nl + 1);
+    Trim();
+  }
+  Trim();
+}
+
+void OutputTail::Trim() {
+  while (lines_.size() > kMaxLines || (bytes_ > kMaxBytes && lines_.size() > 1)) {
+    bytes_ -= lines_.front().size();
+    lines_.pop_front();
+  }
+}
+
+std::vector<std::string> OutputTail::Lines() const { return {lines_.begin(), lines_.end()}; }
 
 sErr::Result<std::unique_ptr<ChromeProcess>> ChromeProcess::Launch(const std::string& program,
                                                                    const std::vector<std::string>& args,
@@ -54,13 +127,19 @@ sErr::Result<std::unique_ptr<ChromeProcess>> ChromeProcess::Launch(const std::st
     if (theirs >= 0) ::close(theirs);
     return sErr::Fail(SysErr("dup"));
   }
+  // Chrome's output is drained into a short tail that explains a failed start; it reaches
+  // our own stderr only when asked for. Without the pipes it goes nowhere, as it did.
+  OutputPipes out;
+  const bool captured = out.Ok();
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, theirs, 3);
   posix_spawn_file_actions_adddup2(&fa, theirs, 4);
-  // Chrome's own chatter is no part of our logs unless asked for.
-  if (::getenv("VORELINK_CHROME_STDERR") == nullptr) {
+  if (captured) {
+    posix_spawn_file_actions_adddup2(&fa, out.write, 1);
+    posix_spawn_file_actions_adddup2(&fa, out.write, 2);
+  } else {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   }
@@ -89,6 +168,7 @@ sErr::Result<std::unique_ptr<ChromeProcess>> ChromeProcess::Launch(const std::st
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(theirs);
+  out.CloseWriteEnd();
   if (rc != 0) {
     ::close(ours);
     errno = rc;
@@ -97,8 +177,69 @@ sErr::Result<std::unique_ptr<ChromeProcess>> ChromeProcess::Launch(const std::st
   std::unique_ptr<ChromeProcess> proc(new ChromeProcess());
   proc->pid_ = pid;
   proc->waiter_ = std::thread([p = proc.get()] { p->WaitLoop(); });
+  if (captured) {
+    proc->outFd_ = std::exchange(out.read, -1);
+    proc->outWake_[0] = std::exchange(out.wake[0], -1);
+    proc->outWake_[1] = std::exchange(out.wake[1], -1);
+    proc->echoOutput_ = ::getenv("VORELINK_CHROME_STDERR") != nullptr;
+    proc->outReader_ = std::thread([p = proc.get()] { p->ReadOutputLoop(); });
+  } else {
+    proc->outEnded_ = true;
+  }
   *transport = std::make_unique<PipeTransport>(ours);
   return proc;
+}
+
+void ChromeProcess::ReadOutputLoop() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    pollfd fds[2] = {{outFd_, POLLIN, 0}, {outWake_[0], POLLIN, 0}};
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    if (fds[0].revents == 0) continue;
+    ssize_t n = ::read(outFd_, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    if (echoOutput_) WriteAll(STDERR_FILENO, chunk);
+    std::lock_guard lock(outMu_);
+    tail_.Append(chunk);
+  }
+  {
+    std::lock_guard lock(outMu_);
+    outEnded_ = true;
+  }
+  outCv_.notify_all();
+}
+
+void ChromeProcess::StopOutputReader() {
+  if (outReader_.joinable()) {
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(outWake_[1], &c, 1);
+    outReader_.join();
+  }
+  for (int* fd : {&outFd_, &outWake_[0], &outWake_[1]}) {
+    if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  }
+}
+
+std::vector<std::string> ChromeProcess::LastOutput(std::chrono::milliseconds settle) {
+  const bool ended = Exited();
+  std::unique_lock lock(outMu_);
+  if (ended) outCv_.wait_for(lock, settle, [&] { return outEnded_; });
+  return tail_.Lines();
+}
+
+std::string ChromeProcess::ExitDescription() const {
+  std::lock_guard lock(mu_);
+  if (!exited_) return {};
+  if (WIFEXITED(status_)) return fmt::format("退出码 {}", WEXITSTATUS(status_));
+  if (WIFSIGNALED(status_)) return fmt::format("信号 {}", WTERMSIG(status_));
+  return fmt::format("状态 {}", status_);
 }
 
 void ChromeProcess::WaitLoop() {
@@ -114,6 +255,7 @@ void ChromeProcess::WaitLoop() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    status_ = status;
     exited_ = true;
     onExit = std::move(onExit_);
   }
@@ -123,6 +265,7 @@ void ChromeProcess::WaitLoop() {
 
 ChromeProcess::~ChromeProcess() {
   Kill();
+  StopOutputReader();
   if (!waiter_.joinable()) return;
   // The exit report may drop the last owner of this process on the waiter thread itself;
   // the waiter touches nothing of ours after the report, so it is let go instead.

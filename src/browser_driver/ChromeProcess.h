@@ -4,14 +4,18 @@
 // Platform specific: the POSIX form spawns Chrome in a process group of its own with a
 // socket on descriptors 3 (commands in) and 4 (replies out) for --remote-debugging-pipe.
 // A waiter thread owned by ChromeProcess reaps the main process as soon as it ends, kills
-// what is left of its group, and reports the exit, so no zombie survives a crash.
+// what is left of its group, and reports the exit, so no zombie survives a crash. A second
+// owned thread drains Chrome's standard output and error into a short tail, which is all
+// there is to say why a browser ended at launch.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,6 +23,25 @@
 #include "sErr/SErr.h"
 
 namespace vorelink::browser_driver {
+
+// The last lines a program wrote, bounded in lines and in bytes (a line longer than the
+// byte bound keeps its start). Not locked: its owner serialises the calls.
+class OutputTail {
+ public:
+  static constexpr std::size_t kMaxLines = 20;
+  static constexpr std::size_t kMaxBytes = 8 * 1024;
+
+  void Append(std::string_view chunk);
+  // Oldest first; an unfinished last line is included. Raw bytes: escape before logging.
+  std::vector<std::string> Lines() const;
+
+ private:
+  void Trim();
+
+  std::deque<std::string> lines_;
+  std::size_t bytes_ = 0;
+  bool lastOpen_ = false;  // the last line has not seen its line feed yet
+};
 
 class ChromeProcess {
  public:
@@ -38,17 +61,35 @@ class ChromeProcess {
   void Kill();
   // Runs once, on the waiter thread, after the main process ended and was reaped.
   void SetOnExit(std::function<void()> fn);
+  // How the process ended ("退出码 1", "信号 9"); empty while it runs.
+  std::string ExitDescription() const;
+  // The last lines Chrome wrote to its standard output and error. Waits up to `settle`
+  // for the rest of the output of a process that has ended (its helpers may hold the
+  // pipe a moment longer); a running process's tail is returned as it is.
+  std::vector<std::string> LastOutput(std::chrono::milliseconds settle);
 
  private:
   ChromeProcess() = default;
   void WaitLoop();
+  void ReadOutputLoop();
+  void StopOutputReader();
 
   int pid_ = -1;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool exited_ = false;
+  int status_ = 0;  // waitpid's, once exited_
   std::function<void()> onExit_;
   std::thread waiter_;
+
+  int outFd_ = -1;    // read end of Chrome's stdout and stderr
+  int outWake_[2] = {-1, -1};
+  bool echoOutput_ = false;  // VORELINK_CHROME_STDERR: pass Chrome's output on to ours
+  std::mutex outMu_;
+  std::condition_variable outCv_;
+  OutputTail tail_;       // under outMu_
+  bool outEnded_ = false;  // under outMu_: the reader saw the end of the output
+  std::thread outReader_;
 };
 
 // NUL-framed messages over one connected socket.

@@ -199,6 +199,7 @@ void Connection::Deliver(std::uint64_t subId, const Event& event) {
 }
 
 void Connection::OnData(std::string_view chunk) {
+  received_.fetch_add(chunk.size(), std::memory_order_relaxed);
   while (!chunk.empty()) {
     auto nul = chunk.find('\0');
     if (nul == std::string_view::npos) {

@@ -89,6 +89,8 @@ class Connection {
 
   // Messages that could not be used (malformed JSON, unknown reply ids).
   std::uint64_t DroppedMessages() const { return dropped_.load(); }
+  // Bytes received from the browser so far: what a command's reply cost to carry.
+  std::uint64_t ReceivedBytes() const { return received_.load(); }
 
  private:
   struct Pending {
@@ -118,6 +120,7 @@ class Connection {
   std::int64_t nextId_ = 1;
   std::atomic<bool> closed_{false};
   std::atomic<std::uint64_t> dropped_{0};
+  std::atomic<std::uint64_t> received_{0};
   std::function<void()> onClosed_;
 
   std::mutex subMu_;

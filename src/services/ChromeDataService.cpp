@@ -162,6 +162,8 @@ Result<std::unique_ptr<ChromeDriver>> ChromeDataService::newDriver(const std::st
     if (driver.error().Error().find("executable file not found") != std::string::npos) {
       return Fail("请到基础设置->系统设置中配置正确的浏览器执行路径");
     }
+    // A browser that started and failed already says so in the user's words.
+    if (driver.error().Error().starts_with(browser_driver::kErrBrowserStart)) return Fail(driver.error());
     return Fail(sErr::NewFmt("遇到错误：{}", driver.error()));
   }
   if (!proxyUrl.empty()) logs::PrintlnInfo("使用代理：", proxyUrl);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser_driver/ChromeDriver.h"
+#include "global/Permissions.h"
 #include "global/Strings.h"
 #include "global/TimeFormat.h"
 #include "logs/Logs.h"
@@ -30,15 +31,50 @@ namespace {
 // failed item without its picture is worth less than one that ends a moment later.
 constexpr auto kScreenshotTimeout = 1500ms;
 constexpr auto kPageReadTimeout = 100ms;
+// The HTML of a page of a few megabytes takes a few hundred milliseconds to cross the
+// DevTools pipe at rest; a page larger than kMaxHtmlBytes never crosses whole.
+constexpr auto kHtmlReadTimeout = 2000ms;
 // A page larger than this is cut: evidence is for reading, not for archiving a site.
 constexpr std::size_t kMaxHtmlBytes = 8u << 20;
+
+// The page's HTML, cut in the page so that a huge one never crosses the DevTools pipe
+// whole. Script strings count UTF-16 units and each unit is at least one byte of UTF-8,
+// so cutting to the byte bound in units first loses nothing that would be kept; the exact
+// cut is then made on the UTF-8 bytes, before a character that would not fit. Encoding and
+// decoding also turns lone surrogates (of the cut or of the page) into U+FFFD, which the
+// reply's JSON could not carry.
+const std::string& HtmlScript() {
+  static const std::string script = fmt::format(R"JS((() => {{
+  const max = {};
+  const root = document.documentElement;
+  let html = root ? root.outerHTML : '';
+  if (html.length > max) html = html.slice(0, max);
+  const bytes = new TextEncoder().encode(html);
+  let end = Math.min(bytes.length, max);
+  while (end > 0 && end < bytes.length && (bytes[end] & 0xC0) === 0x80) end--;
+  return new TextDecoder().decode(bytes.subarray(0, end));
+}})())JS",
+                                                kMaxHtmlBytes);
+  return script;
+}
+
+// Whatever the page sent, at most the bound and never half a character.
+void CutUtf8(std::string& text, std::size_t max) {
+  if (text.size() <= max) return;
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+}
 
 std::mutex& StoreMutex() {
   static std::mutex mu;
   return mu;
 }
 
+// Evidence holds the pages of logged-in accounts: files and folders are the owner's only,
+// like the database and the browser profiles.
 sErr::Status WriteFile(const fs::path& path, std::string_view bytes) {
+  if (auto st = global::MakeOwnerOnlyFile(path.string()); !st) return st;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return sErr::Fail(fmt::format("无法写入 {}", path.string()));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -110,12 +146,16 @@ sErr::Status EvidenceStore::SaveLocked(const EvidenceRecord& input, std::string_
   record.HasScreenshot = !png.empty();
   record.HasHtml = !html.empty();
   std::error_code ec;
-  fs::create_directories(root_, ec);
-  if (ec) return sErr::Fail(fmt::format("无法创建证据目录 {}: {}", root_.string(), ec.message()));
+  if (root_.has_parent_path()) fs::create_directories(root_.parent_path(), ec);
+  // Also takes back what an older version left open to others.
+  if (auto made = global::MakeOwnerOnlyDir(root_.string()); !made) {
+    return sErr::Fail(fmt::format("无法创建证据目录 {}: {}", root_.string(), made.error().Error()));
+  }
   // Written aside and moved into place, so the console never serves half a folder.
   const fs::path tmp = root_ / (".tmp-" + record.Key + "-" + RandomSuffix());
-  fs::create_directory(tmp, ec);
-  if (ec) return sErr::Fail(fmt::format("无法创建证据目录 {}: {}", tmp.string(), ec.message()));
+  if (auto made = global::MakeOwnerOnlyDir(tmp.string()); !made) {
+    return sErr::Fail(fmt::format("无法创建证据目录 {}: {}", tmp.string(), made.error().Error()));
+  }
   auto write = [&]() -> sErr::Status {
     if (record.HasScreenshot) {
       if (auto st = WriteFile(tmp / kScreenshotFile, png); !st) return st;
@@ -134,6 +174,15 @@ sErr::Status EvidenceStore::SaveLocked(const EvidenceRecord& input, std::string_
   }
   if (!st) fs::remove_all(tmp, ec);
   return st;
+}
+
+sErr::Status EvidenceStore::Remove(std::uint64_t itemID) {
+  if (itemID == 0) return sErr::Ok();
+  std::lock_guard lock(StoreMutex());
+  std::error_code ec;
+  fs::remove_all(root_ / std::to_string(itemID), ec);
+  if (ec) return sErr::Fail(fmt::format("无法删除证据 {}: {}", (root_ / std::to_string(itemID)).string(), ec.message()));
+  return sErr::Ok();
 }
 
 void EvidenceStore::Prune() {
@@ -158,6 +207,8 @@ void EvidenceStore::PruneLocked() {
       fs::remove_all(entry.path(), e2);
       continue;
     }
+    // Folders of older versions were open to every local user; the walk closes them.
+    (void)global::TightenIfExists(entry.path().string());
     Folder f{entry.path()};
     auto meta = ReadMeta(entry.path());
     if (meta) {
@@ -171,7 +222,10 @@ void EvidenceStore::PruneLocked() {
     }
     for (const auto& file : fs::recursive_directory_iterator(entry.path(), e2)) {
       std::error_code e3;
-      if (file.is_regular_file(e3)) f.bytes += file.file_size(e3);
+      if (file.is_regular_file(e3)) {
+        f.bytes += file.file_size(e3);
+        (void)global::TightenIfExists(file.path().string());
+      }
     }
     folders.push_back(std::move(f));
   }
@@ -194,6 +248,13 @@ void EvidenceStore::PruneLocked() {
   }
 }
 
+sErr::Result<std::string> ReadPageHtml(browser_driver::ChromeDriver& driver) {
+  std::string html;
+  if (auto st = driver.Evaluate(HtmlScript(), &html); !st) return sErr::Fail(st.error());
+  CutUtf8(html, kMaxHtmlBytes);
+  return html;
+}
+
 CapturedPage CapturePage(browser_driver::ChromeDriver& driver) {
   CapturedPage page;
   if (driver.IsClosing()) return page;
@@ -213,11 +274,8 @@ CapturedPage CapturePage(browser_driver::ChromeDriver& driver) {
   }
   driver.SetTimeout(kPageReadTimeout);
   if (auto url = driver.GetLocation()) page.URL = *url;
-  std::string html;
-  if (driver.Evaluate("document.documentElement ? document.documentElement.outerHTML : ''", &html)) {
-    if (html.size() > kMaxHtmlBytes) html.resize(kMaxHtmlBytes);
-    page.Html = std::move(html);
-  }
+  driver.SetTimeout(kHtmlReadTimeout);
+  if (auto html = ReadPageHtml(driver)) page.Html = std::move(*html);
   driver.SetTimeout(restore);
   return page;
 }
@@ -263,6 +321,8 @@ media_release_comm::FailureObserver NewFailureEvidenceObserver(EvidenceStore sto
 }
 
 void InstallFailureEvidence(EvidenceStore store) {
+  // An older version's folder is closed to others at once; its contents at the next save.
+  if (auto st = global::TightenIfExists(store.Root().string()); !st) logs::Warning(st.error().Error());
   media_release_comm::SetFailureObserver(NewFailureEvidenceObserver(std::move(store)));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Evidence of failed browser steps: a screenshot of the page, its HTML, its address and
 // the step's message, kept in one folder per release item under "./evidence" (a failed
-// login gets a folder of its own). The console shows it to the item's owner.
+// login gets a folder of its own). The console shows it to the item's owner. Folders and
+// files are the owner's only; deleting an item or its task deletes its folder.
 //
 // Nothing here ever changes how an item fails: a folder that cannot be written costs one
 // warning line. Cookies and local storage are never read, so they cannot end up in it.
@@ -51,8 +52,10 @@ class EvidenceStore {
   std::optional<EvidenceRecord> Load(std::uint64_t itemID) const;
   bool Has(std::uint64_t itemID) const;
   std::filesystem::path FilePath(std::uint64_t itemID, const char* file) const;
+  // Removes the item's folder, if any (its task or the item itself was deleted).
+  sErr::Status Remove(std::uint64_t itemID);
   // Removes folders, oldest first, until at most MaxItems remain and they hold at most
-  // MaxBytes together.
+  // MaxBytes together. The folders it walks are made owner-only on the way.
   void Prune();
 
   const std::filesystem::path& Root() const { return root_; }
@@ -74,9 +77,13 @@ struct CapturedPage {
 };
 
 // Reads the screenshot, HTML and address of the driver's page, each under a short
-// time-out (together at most 1.7 s; a fraction of that on a machine at rest). What cannot
+// time-out (together at most 3.6 s; a fraction of that on a machine at rest). What cannot
 // be read stays empty.
 CapturedPage CapturePage(browser_driver::ChromeDriver& driver);
+
+// The HTML of the driver's page, cut in the page to at most 8 MiB of valid UTF-8, under
+// the driver's per-operation time-out.
+sErr::Result<std::string> ReadPageHtml(browser_driver::ChromeDriver& driver);
 
 // The observer that keeps evidence of every failed step in `store`. A second report for
 // the same run of the same item is ignored (the adapter and the runner may both report it).

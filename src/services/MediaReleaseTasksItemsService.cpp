@@ -7,7 +7,9 @@
 
 #include "global/Strings.h"
 #include "global/TimeFormat.h"
+#include "logs/Logs.h"
 #include "orm/Busy.h"
+#include "services/EvidenceStore.h"
 
 namespace vorelink::services {
 
@@ -132,6 +134,7 @@ sErr::Status MediaReleaseTasksItemsService::DeleteByID(std::uint64_t id) {
   if (item->ID == 0) return sErr::Fail("无效的数据");
   if (item->IsStatusIng() || item->IsStatusSuccess()) return sErr::Fail("无法删除该队列");
   if (auto n = repo_.Delete(*item); !n) return sErr::Fail(n.error());
+  if (auto removed = EvidenceStore().Remove(item->ID); !removed) logs::Warning(removed.error().Error());
   auto task = tasksRepo_.GetByID(item->TasksID);
   if (!task) return sErr::Fail(task.error());
   return ResetExecCountItem(*task);

@@ -11,6 +11,7 @@
 #include "global/TimeFormat.h"
 #include "global/TimeOfDay.h"
 #include "logs/Logs.h"
+#include "services/EvidenceStore.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
 
 namespace vorelink::services {
@@ -377,12 +378,16 @@ sErr::Status MediaReleaseTasksService::Delete(const MediaReleaseTasks& task) {
   auto running = [&] { return sErr::Fail(sErr::NewFmt("运行中的任务【{}】不能被删除", task.Title)); };
   if (task.IsStatusIng()) return running();
   auto& itemsRepo = items_.Repo();
-  return repo_.Transaction(
+  std::vector<std::uint64_t> itemIDs;
+  auto st = repo_.Transaction(
       [&]() -> sErr::Status {
         // The runner may have taken the task since it was read.
         auto locked = repo_.GetByIDLock(task.ID, {"id", "status"});
         if (!locked) return sErr::Fail(locked.error());
         if (locked->first.IsStatusIng()) return running();
+        auto items = itemsRepo.GetByTasksID(task.ID, {"id"});
+        if (!items) return sErr::Fail(items.error());
+        for (const auto& item : *items) itemIDs.push_back(item.ID);
         if (auto n = itemsRepo.DeleteByTasksID(task.ID); !n) {
           return sErr::Fail(sErr::NewFmt("删除任务【{}】子任务错误, {}", task.Title, n.error()));
         }
@@ -392,6 +397,13 @@ sErr::Status MediaReleaseTasksService::Delete(const MediaReleaseTasks& task) {
         return sErr::Ok();
       },
       {&itemsRepo});
+  if (!st) return st;
+  // Only once the deletion is committed: a rolled-back one keeps its items' evidence.
+  EvidenceStore evidence;
+  for (auto id : itemIDs) {
+    if (auto removed = evidence.Remove(id); !removed) logs::Warning(removed.error().Error());
+  }
+  return sErr::Ok();
 }
 
 sErr::Status MediaReleaseTasksService::DeleteByID_UserID(std::uint64_t id, std::uint64_t userID) {

@@ -18,6 +18,7 @@
 
 #include "CloudEmulator.h"
 #include "browser_driver/ChromeDriver.h"
+#include "browser_driver/Page.h"
 #include "config/Config.h"
 #include "media_release/media_release_comm/FailureEvidence.h"
 #include "media_release/media_release_comm/LoginWait.h"
@@ -200,9 +201,15 @@ TEST_F(EvidenceBrowserTest, FailedPublishLeavesEvidenceThatOnlyItsOwnerGets) {
   const auto html = ReadFile(store.FilePath(item.ID, EvidenceStore::kHtmlFile));
   ASSERT_TRUE(png.starts_with("\x89PNG")) << png.size();
   EXPECT_NE(html.find("<html"), std::string::npos);
-  // The session itself never goes into the evidence.
+  // The session itself never goes into the evidence, and the logged-in page that does is
+  // no other local user's to read.
+  for (const auto& folder : {store.Root(), store.Root() / std::to_string(item.ID)}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all) << folder;
+  }
   for (const auto& f : fs::directory_iterator(store.Root() / std::to_string(item.ID))) {
     EXPECT_EQ(ReadFile(f.path()).find(simulators::douyin::DouYinSimulator::SessionCookieValue()), std::string::npos)
+        << f.path();
+    EXPECT_EQ(fs::status(f.path()).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write)
         << f.path();
   }
 
@@ -380,6 +387,68 @@ TEST_F(EvidenceBrowserTest, ExpiredSessionIsCaughtBeforeTheTaskRunsAndTheTaskGoe
   banner = Get("/sessionHealth/accounts?API=1");
   ASSERT_TRUE(banner);
   EXPECT_TRUE(json::parse(banner->body)["Data"]["List"].empty()) << banner->body;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// A page far larger than evidence keeps is cut in the page: what crosses the DevTools
+// pipe is about what is kept, never the whole page, and the kept HTML is at most 8 MiB of
+// valid UTF-8 whatever the page holds (characters of 3 and 4 bytes, a lone surrogate).
+TEST(EvidenceCapture, AHugePageIsCutInThePageToValidUtf8) {
+  constexpr std::size_t kKept = 8u << 20;
+  struct Case {
+    const char* name;
+    const char* text;            // script giving the text of the page's inline data
+    std::size_t maxTransfer;     // bytes received while reading the HTML
+    const char* mustHave;        // in the kept HTML
+  };
+  // The DevTools reply writes a character above ASCII as a 6-byte escape: a page of
+  // Chinese text costs twice its UTF-8 size to carry.
+  const Case cases[] = {
+      {"ASCII", "'a'.repeat(40 << 20)", kKept + (1u << 20), "aaaa"},
+      {"wide characters", "'\\uD800' + '证'.repeat(6 << 20) + '\\u{1F600}'.repeat(1 << 20)", 2 * kKept + (1u << 20),
+       "\xEF\xBF\xBD证证"},
+  };
+  auto options = std::make_shared<browser_driver::ChromeOptions>();
+  options->Headless = true;
+  options->WindowSize = {800, 600};
+  // Generous: what is measured is what crosses the pipe, not how fast a busy machine is.
+  options->Timeout = 60s;
+  auto driver = browser_driver::NewChromeDriver(options);
+  ASSERT_TRUE(driver) << driver.error().Error();
+  auto& d = **driver;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(d.Navigate("about:blank"));
+    // Inline data, as large pages carry it: nothing to lay out, so only the HTML is big.
+    ASSERT_TRUE(d.Evaluate(fmt::format("(() => {{ const data = document.createElement('script');"
+                                       " data.type = 'application/json'; data.textContent = {};"
+                                       " document.body.appendChild(data); return true; }})()",
+                                       c.text),
+                           static_cast<json*>(nullptr)));
+    const auto before = d.GetPage().Conn().ReceivedBytes();
+    auto html = ReadPageHtml(d);
+    const auto carried = d.GetPage().Conn().ReceivedBytes() - before;
+    ASSERT_TRUE(html) << html.error().Error();
+    EXPECT_LE(html->size(), kKept);
+    EXPECT_GE(html->size(), kKept - 4);
+    EXPECT_TRUE(html->starts_with("<html>")) << html->substr(0, 64);
+    EXPECT_NE(html->find(c.mustHave), std::string::npos);
+    EXPECT_TRUE(IsUtf8(*html));
+    EXPECT_LE(carried, c.maxTransfer);
+  }
+  d.Close_IF_RemoveUserDdata();
 }
 
 }  // namespace

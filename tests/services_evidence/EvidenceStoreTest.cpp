@@ -134,5 +134,40 @@ TEST(EvidenceStore, AFolderLeftAsideByADeadProcessIsSweptAndKeysCannotLeaveTheRo
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape"));
 }
 
+fs::perms Mode(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+// The pages of logged-in accounts are their owner's only, whatever the process's umask;
+// what an older version left open to others is closed by the next save. An item's folder
+// goes with the item and only its own.
+TEST(EvidenceStore, FoldersAndFilesAreTheOwnersOnlyAndGoWithTheirItem) {
+  struct Umask {
+    mode_t previous = ::umask(022);
+    ~Umask() { ::umask(previous); }
+  } openUmask;
+  TempDir dir;
+  const auto root = dir.path() / "evidence";
+  fs::create_directories(root / "3");
+  std::ofstream(root / "3" / EvidenceStore::kMetaFile) << R"({"Key":"3","ItemID":3,"CreatedAt":1})";
+  std::ofstream(root / "3" / EvidenceStore::kHtmlFile) << "<html>old</html>";
+  for (const auto& old : {root, root / "3"}) fs::permissions(old, fs::perms(0755));
+
+  EvidenceStore store(root);
+  ASSERT_TRUE(store.Save(Record(7, 100), "\x89PNG", "<html>new</html>"));
+  const auto owner = fs::perms::owner_all;
+  const auto ownerFile = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(Mode(root), owner);
+  for (const char* item : {"7", "3"}) {
+    SCOPED_TRACE(item);
+    EXPECT_EQ(Mode(root / item), owner);
+    for (const auto& file : fs::directory_iterator(root / item)) EXPECT_EQ(Mode(file.path()), ownerFile) << file.path();
+  }
+
+  ASSERT_TRUE(store.Remove(7));
+  EXPECT_FALSE(store.Has(7));
+  EXPECT_FALSE(fs::exists(root / "7"));
+  EXPECT_TRUE(store.Has(3));
+  EXPECT_TRUE(store.Remove(7));  // already gone
+}
+
 }  // namespace
 }  // namespace vorelink::services

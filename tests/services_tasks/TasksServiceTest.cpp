@@ -11,6 +11,7 @@
 #include "global/TempDir.h"
 #include "global/TimeFormat.h"
 #include "orm/Db.h"
+#include "services/EvidenceStore.h"
 #include "services/MediaReleaseTasksItemsService.h"
 #include "services/MediaReleaseTasksService.h"
 
@@ -482,6 +483,48 @@ TEST_F(TasksServiceTest, ItemDeleteAndSave) {
   auto byPath = service.GetByTasksID_FilePath(task.ID, (folder / "4.mp4").string());
   ASSERT_TRUE(byPath);
   EXPECT_EQ(byPath->Title, "4");
+}
+
+// The evidence of an item (its failed page) goes with the item or its task, once the
+// deletion holds: a refused deletion, or one rolled back after the items were deleted,
+// keeps it, and other tasks' evidence stays.
+TEST_F(TasksServiceTest, DeletionTakesTheItemsEvidenceAlong) {
+  testing::WorkDir work;  // evidence lies under the working directory
+  auto task = SaveTask({{"Title", "gone"}});
+  auto other = SaveTask({{"Title", "other"}});
+  auto items = ItemsOf(task.ID);
+  auto otherItems = ItemsOf(other.ID);
+  ASSERT_EQ(items.size(), 7u);
+  EvidenceStore store;
+  for (const auto& item : items) {
+    EvidenceRecord r{.Key = std::to_string(item.ID), .ItemID = item.ID, .Operation = "release", .CreatedAt = 1};
+    ASSERT_TRUE(store.Save(r, "png", "<html></html>"));
+  }
+  EvidenceRecord foreign{.Key = std::to_string(otherItems[0].ID), .ItemID = otherItems[0].ID, .CreatedAt = 1};
+  ASSERT_TRUE(store.Save(foreign, "png", "<html></html>"));
+  SetItemStatus(items[0].ID, model::kItemStatusSuccess);
+  SetItemStatus(items[1].ID, model::kItemStatusFail);
+
+  MediaReleaseTasksItemsService itemService(db);
+  EXPECT_FALSE(itemService.DeleteByID(items[0].ID));  // published: refused
+  EXPECT_TRUE(store.Has(items[0].ID));
+  ASSERT_TRUE(itemService.DeleteByID(items[1].ID));
+  EXPECT_FALSE(store.Has(items[1].ID));
+  EXPECT_FALSE(fs::exists(store.Root() / std::to_string(items[1].ID)));
+
+  // The task's row refuses to go: its items' deletion is rolled back, and so is nothing
+  // of their evidence lost.
+  ASSERT_TRUE(db.ExecScript("CREATE TRIGGER keep_tasks BEFORE DELETE ON media_release_tasks "
+                            "BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+  EXPECT_FALSE(Service().DeleteByID_UserID(task.ID, 1));
+  EXPECT_EQ(ItemsOf(task.ID).size(), 6u);
+  for (std::size_t i = 2; i < items.size(); ++i) EXPECT_TRUE(store.Has(items[i].ID)) << i;
+  EXPECT_TRUE(store.Has(items[0].ID));
+
+  ASSERT_TRUE(db.ExecScript("DROP TRIGGER keep_tasks"));
+  ASSERT_TRUE(Service().DeleteByID_UserID(task.ID, 1));
+  for (const auto& item : items) EXPECT_FALSE(fs::exists(store.Root() / std::to_string(item.ID))) << item.ID;
+  EXPECT_TRUE(store.Has(otherItems[0].ID));
 }
 
 TEST_F(TasksServiceTest, ListPageShowsOnlyTheUsersTasksNewestFirst) {

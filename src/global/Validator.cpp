@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "global/BoundedJson.h"
 #include "global/Query.h"
 #include "global/Strings.h"
 
@@ -409,7 +410,7 @@ void DecodeRequestInto(json& target, const RequestView& request) {
   auto semicolon = request.contentType.find(';');
   auto mediaType = Lower(TrimPadding(std::string_view(request.contentType).substr(0, semicolon)));
   if (mediaType == "application/json") {
-    auto body = json::parse(request.body, nullptr, false);
+    auto body = ParseBoundedJson(request.body);
     if (!body.is_object()) return;
     for (auto& [key, member] : target.items()) {
       if (auto it = body.find(key); it != body.end()) AssignJson(member, *it);

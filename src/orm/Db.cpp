@@ -12,6 +12,7 @@
 #include "global/Context.h"
 #include "global/Permissions.h"
 #include "global/TimeFormat.h"
+#include "logs/Escape.h"
 #include "logs/Logs.h"
 #include "orm/Busy.h"
 
@@ -281,7 +282,8 @@ void Database::Log(std::string_view sql, std::chrono::steady_clock::duration too
   double ms = std::chrono::duration<double, std::milli>(took).count();
   std::string line = "\r\n[" + global::FormatDateTime(global::NowUnix()) + "] ";
   if (err != nullptr) {
-    line += "error: " + err->Error() + "\n";
+    // The error text may carry a value from outside (a stored name, a path).
+    line += "error: " + logs::EscapeControls(err->Error()) + "\n";
   } else if (ms >= 1000.0) {
     line += "SLOW SQL >= 1s\n";
   }

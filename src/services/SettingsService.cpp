@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "global/BoundedJson.h"
 #include "global/Query.h"
 
 namespace vorelink::services {
@@ -129,7 +130,7 @@ sErr::Status SettingsService::SaveByCtx(const global::RequestView& request) {
     return form.emplace_back(name, std::vector<std::string>{}).second;
   };
   if (request.contentType.find("application/json") != std::string::npos) {
-    auto body = nlohmann::json::parse(request.body, nullptr, false);
+    auto body = global::ParseBoundedJson(request.body);
     if (!body.is_object()) return sErr::Fail("无效的配置项");
     for (const auto& [k, v] : body.items()) {
       find(k).push_back(v.is_string() ? v.get<std::string>() : v.dump());

@@ -105,6 +105,10 @@ TEST(Validator, DecodesFormBodies) {
        {{"Addr", "h"}, {"Port", 82}, {"UserID", 3}, {"Tags", {"x"}}, {"Ratio", 1.0}}},
       {"json with wrong kinds", {"application/json", R"({"Port":1.5,"Tags":"x","UserID":-4,"Enabled":null})"}, json::object()},
       {"json not an object", {"application/json", "[1]"}, json::object()},
+      // Copying a member this deep would recurse once per level and end the program.
+      {"json nested past the limit",
+       {"application/json", R"({"Tags":)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}"},
+       json::object()},
       {"multipart", {"multipart/form-data; boundary=" + boundary,
                      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"Addr\"\r\n\r\nm\xC3\xA4\r\n" +
                      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"Port\"; filename=\"p.txt\"\r\n" +

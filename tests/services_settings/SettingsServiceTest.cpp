@@ -81,6 +81,10 @@ TEST_F(SettingsServiceTest, SaveFormSavesEverythingOrNothing) {
   } cases[] = {
       {{"application/x-www-form-urlencoded", "chromeExecPath=%2Ftmp%2Fevil&taskMaxNum=x"}, "最大任务数必须是整数"},
       {{"application/json", R"({"taskMaxNum":"7","foo":"x"})"}, "无效的配置项"},
+      // Printing a member this deep back to text would recurse once per level.
+      {{"application/json",
+        R"({"chromeExecPath":)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}"},
+       "无效的配置项"},
   };
   for (const auto& c : cases) {
     auto bad = svc.SaveByCtx(c.form);

@@ -5,14 +5,17 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
+#include <atomic>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -25,6 +28,8 @@
 #include "appWeb/core/Ctx.h"
 #include "appWeb/core/HttpMessage.h"
 #include "appWeb/core/Router.h"
+#include "logs/Escape.h"
+#include "logs/Logs.h"
 
 namespace vorelink::appWeb {
 
@@ -36,6 +41,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
+constexpr std::size_t kUntimedAnswerBytes = 64 << 10;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // One request on its way through the server: made on the network thread, handed whole to
@@ -68,16 +74,17 @@ struct HttpServer::Impl {
   HttpServerOptions options;
   std::chrono::milliseconds headerTimeout = kHeaderTimeout;
 
-  // Network thread only. Declared before the io_context: connections that its queue still
-  // holds when it is destroyed take themselves out of this set.
-  std::unordered_set<Connection*> live;
+  // Guards the listener and the set of connections, which any serving thread may change.
+  // Declared before the io_context: connections that its queue still holds when it is
+  // destroyed take themselves out of this set.
+  std::mutex liveMu;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> live;
   bool accepting = false;
-  bool stopping = false;
+  std::atomic<bool> stopping{false};
 
-  asio::io_context io{1};
+  asio::io_context io{static_cast<int>(kServingThreads)};
   tcp::acceptor acceptor{io};
   asio::steady_timer acceptRetry{io};
-  asio::thread_pool workers{kWorkerThreads};
 
   std::mutex mu;
   std::condition_variable served;
@@ -85,22 +92,26 @@ struct HttpServer::Impl {
   bool shutdownRequested = false;
 };
 
-// One client connection; lives on the network thread, kept alive by the operation it
-// waits on (or by the worker running its handler).
+// One client connection; runs on its own strand (one of its steps at a time, on any serving
+// thread), kept alive by the operation it waits on.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpServer::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
-    server_.live.insert(this);
-  }
+  Connection(HttpServer::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
   ~Connection() {
-    server_.live.erase(this);
+    {
+      std::lock_guard lock(server_.liveMu);
+      server_.live.erase(this);
+    }
     server_.Accept();  // a free place again when the limit held the listener back
   }
 
-  void Start() { ReadHead(); }
+  void Start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
+  }
+  auto Executor() { return stream_.get_executor(); }
 
-  // Shutdown: a connection waiting for or reading a request is closed; one whose handler
-  // runs finishes it and closes after the answer.
+  // Shutdown, on the connection's strand: a connection waiting for or reading a request is
+  // closed; one whose handler runs finishes it and closes after the answer.
   void CloseIfIdle() {
     if (state_ == State::Handling || state_ == State::Writing) return;
     ErrorCode ec;
@@ -198,16 +209,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Answer();
   }
 
-  // The handler runs on a worker; the network thread goes on with other connections.
+  // The handler runs right here and may block this serving thread for as long as it
+  // takes; the other serving threads go on with the other connections.
   void Handle() {
     state_ = State::Handling;
-    asio::post(server_.workers, [self = shared_from_this(), work = asio::make_work_guard(server_.io)]() mutable {
-      self->server_.router.Handle(*self->exchange_->ctx);
-      // The connection goes back whole, so that its last owner lets go of it on the
-      // network thread.
-      auto& io = self->server_.io;
-      asio::post(io, [self = std::move(self)] { self->Answer(); });
-    });
+    server_.router.Handle(*exchange_->ctx);
+    Answer();
   }
 
   void Answer() {
@@ -253,7 +260,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Write(After after) {
     state_ = State::Writing;
-    stream_.expires_after(kTransferTimeout);
+    // A small answer goes into the socket's buffer at once; a timer for it would only cost
+    // (arming and cancelling one is a good part of a small request's work).
+    if (answer_.body().size() < kUntimedAnswerBytes) {
+      stream_.expires_never();
+    } else {
+      stream_.expires_after(kTransferTimeout);
+    }
     http::async_write(stream_, answer_, [self = shared_from_this(), after](ErrorCode ec, std::size_t) {
       self->answer_ = {};
       if (ec) return self->Close();
@@ -306,10 +319,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 void HttpServer::Impl::Accept() {
+  std::lock_guard lock(liveMu);
   if (stopping || accepting || !acceptor.is_open() || live.size() >= kMaxConnections) return;
   accepting = true;
-  acceptor.async_accept([this](ErrorCode ec, tcp::socket socket) {
-    accepting = false;
+  // Each connection on a strand of its own: its steps never overlap, whichever serving
+  // thread runs them.
+  acceptor.async_accept(asio::make_strand(io), [this](ErrorCode ec, tcp::socket socket) {
+    {
+      std::lock_guard lock(liveMu);
+      accepting = false;
+    }
     if (stopping || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors, most likely: try again shortly rather than spin.
@@ -323,20 +342,30 @@ void HttpServer::Impl::Accept() {
     // Head and body leave in separate writes; without this each answer waits for the
     // peer's delayed acknowledgement.
     socket.set_option(tcp::no_delay(true), optionError);
-    std::make_shared<Connection>(*this, std::move(socket))->Start();
+    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    {
+      std::lock_guard lock(liveMu);
+      live.emplace(connection.get(), connection);
+    }
+    connection->Start();
     Accept();
   });
 }
 
 void HttpServer::Impl::StopServing() {
-  stopping = true;
-  ErrorCode ec;
-  acceptor.close(ec);
-  acceptRetry.cancel();
-  // Copied: closing may end a connection, which takes itself out of the set.
-  std::vector<Connection*> connections(live.begin(), live.end());
-  for (auto* connection : connections) {
-    if (live.contains(connection)) connection->CloseIfIdle();
+  std::vector<std::shared_ptr<Connection>> connections;
+  {
+    std::lock_guard lock(liveMu);
+    stopping = true;
+    ErrorCode ec;
+    acceptor.close(ec);
+    acceptRetry.cancel();
+    for (auto& [_, weak] : live) {
+      if (auto connection = weak.lock()) connections.push_back(std::move(connection));
+    }
+  }
+  for (auto& connection : connections) {
+    asio::post(connection->Executor(), [connection] { connection->CloseIfIdle(); });
   }
 }
 
@@ -345,10 +374,13 @@ HttpServer::HttpServer(const Router& router, const Site& site, HttpServerOptions
 
 HttpServer::~HttpServer() {
   Shutdown(global::Clock::now());
-  // Serving has ended: connections that the workers still hold may go without the
-  // listener starting again.
+  {
+    std::unique_lock lock(impl_->mu);
+    impl_->served.wait(lock, [this] { return !impl_->serving; });
+  }
+  // Serving has ended: connections that the queue still holds may go without the listener
+  // starting again.
   impl_->stopping = true;
-  impl_->workers.join();
 }
 
 sErr::Result<int> HttpServer::Listen(const std::string& host, int port) {
@@ -383,7 +415,22 @@ void HttpServer::Serve() {
     impl_->serving = true;
   }
   asio::post(impl_->io, [impl = impl_.get()] { impl->Accept(); });
-  impl_->io.run();
+  auto run = [impl = impl_.get()] {
+    while (true) {
+      try {
+        impl->io.run();
+        return;
+      } catch (const std::exception& e) {
+        // Only the connection at fault is lost (its owner went with the unwound
+        // handler); the others go on.
+        logs::PrintErr("web server:", logs::EscapeControls(e.what()));
+      }
+    }
+  };
+  std::vector<std::thread> others;
+  for (std::size_t i = 1; i < kServingThreads; ++i) others.emplace_back(run);
+  run();
+  for (auto& thread : others) thread.join();
   std::lock_guard lock(impl_->mu);
   impl_->serving = false;
   impl_->served.notify_all();
@@ -395,10 +442,9 @@ void HttpServer::Shutdown(global::Clock::time_point deadline) {
   impl_->shutdownRequested = true;
   if (!impl_->serving) return;
   if (first) asio::post(impl_->io, [impl = impl_.get()] { impl->StopServing(); });
-  if (!impl_->served.wait_until(lock, deadline, [this] { return !impl_->serving; })) {
-    impl_->io.stop();
-    impl_->served.wait(lock, [this] { return !impl_->serving; });
-  }
+  // Past the deadline the serving threads stop taking work; one still in a handler ends
+  // with it, not waited for here.
+  if (!impl_->served.wait_until(lock, deadline, [this] { return !impl_->serving; })) impl_->io.stop();
 }
 
 void HttpServer::SetHeaderTimeoutForTests(std::chrono::milliseconds timeout) { impl_->headerTimeout = timeout; }

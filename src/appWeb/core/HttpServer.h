@@ -1,14 +1,14 @@
 #pragma once
 // The console's HTTP/1.1 server: puts a Router behind a listening socket.
 //
-// One network thread (the one calling Serve) owns the listener and every connection, so
-// connection state needs no locks; it reads each request's head, lets the router's guard
-// look at it, reads the body only for an admitted request, and hands the request to a
-// small pool of worker threads, because handlers block on the database and on browsers.
-// The answer goes back to the network thread to be written. Bad input is answered and
-// bounded: a malformed head gets 400, an oversized head 431 (a target over 8 KiB, 414),
-// a body over the limit 413 before it is read, and a client that does not deliver its
-// head in time loses its connection.
+// A small fixed set of serving threads runs the network and the handlers alike: each
+// connection lives on a strand (one step at a time), reads a request's head, lets the
+// router's guard look at it, reads the body only for an admitted request, and runs the
+// handler in place. Handlers block on the database and on browsers; while one blocks, the
+// other threads serve the other connections, and no request crosses threads on its way.
+// Bad input is answered and bounded: a malformed head gets 400, an oversized head 431 (a
+// target over 8 KiB, 414), a body over the limit 413 before it is read, and a client that
+// does not deliver its head in time loses its connection.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -38,8 +38,8 @@ inline constexpr std::chrono::seconds kHeaderTimeout{10};
 inline constexpr std::chrono::seconds kTransferTimeout{60};
 // Connections beyond this many wait in the listen queue until one ends.
 inline constexpr std::size_t kMaxConnections = 128;
-// Threads that run handlers.
-inline constexpr std::size_t kWorkerThreads = 16;
+// Threads that serve connections and run handlers: as many handlers can block at once.
+inline constexpr std::size_t kServingThreads = 16;
 
 struct HttpServerOptions {
   std::size_t maxBodyBytes = kMaxBodyBytes;
@@ -56,13 +56,13 @@ class HttpServer {
   // Binds host:port (port 0 picks a free one) without SO_REUSEPORT, so a second program
   // on the same port fails here; the answer is the port bound.
   sErr::Result<int> Listen(const std::string& host, int port);
-  // Serves on the calling thread until Shutdown; Listen must have succeeded. Returns at
-  // once when Shutdown came first.
+  // Serves on the calling thread and kServingThreads - 1 more until Shutdown; Listen must
+  // have succeeded. Returns at once when Shutdown came first.
   void Serve();
   // Stops accepting, closes idle connections, lets the requests being served finish and
   // their answers go out until `deadline`, and returns when serving has ended or the
-  // deadline has passed (requests still running then are not waited for). Safe from any
-  // thread, more than once.
+  // deadline has passed (requests still running then are not waited for; Serve returns
+  // once they end). Safe from any thread, more than once. The destructor waits for Serve.
   void Shutdown(global::Clock::time_point deadline);
 
   // Tests only, before Serve: shortens the head timeout (a slow client test need not wait

@@ -1,8 +1,8 @@
 #pragma once
 // One console request as the handlers see it: its query (which code further on may change,
 // see SetCtxUrlParams), form values, per-request values such as the current user, and the
-// answer being built. Made on the server's network thread, then handed whole to the one
-// worker thread that runs the handler.
+// answer being built. Belongs to its connection, which takes one step at a time (on any of
+// the server's threads), so it is never used by two threads at once.
 #include <any>
 #include <map>
 #include <string>

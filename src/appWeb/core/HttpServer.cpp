@@ -1,6 +1,5 @@
 #include "appWeb/core/HttpServer.h"
 
-#include <array>
 #include <limits>
 #include <condition_variable>
 #include <mutex>
@@ -44,8 +43,8 @@ using ErrorCode = boost::system::error_code;
 constexpr std::size_t kUntimedAnswerBytes = 64 << 10;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// One request on its way through the server: made on the network thread, handed whole to
-// a worker for the handler, and back.
+// One request on its way through the server, from its head to its answer; owned by its
+// connection.
 struct Exchange {
   Request req;
   Response res;

@@ -3,12 +3,15 @@
 #   1. GET /settings/list?API=1 (the JSON envelope of a logged-in data endpoint)
 #   2. GET /settings/list       (a page rendered through the templates)
 #   3. nginx serving the same JSON body as a static file (the reference)
-# wrk with 2 connections per core for DURATION seconds each; prints requests/s, p50/p99
-# and the ratio to nginx, and the console's idle resident memory.
-# Usage: web_bench.sh <source dir> <binary dir> [duration seconds]
+# wrk with 2 connections per core, then the JSON route and nginx again with 32
+# connections, for DURATION seconds each; prints requests/s, p50/p99 and the ratio to
+# nginx, and the console's idle resident memory.
+# With a second console program (say, a build of an older revision), its JSON route runs
+# in the same run too, in a folder of its own, so that the two compare directly.
+# Usage: web_bench.sh <source dir> <binary dir> [duration seconds] [other console program]
 set -euo pipefail
-src=$(cd "$1" && pwd); bin=$(cd "$2" && pwd); duration=${3:-10}
-cores=$(nproc); conns=$((cores * 2))
+src=$(cd "$1" && pwd); bin=$(cd "$2" && pwd); duration=${3:-10}; other=${4:-}
+cores=$(nproc); conns=$((cores * 2)); many=32
 tmp=$(mktemp -d); chmod 755 "$tmp"
 pids=()
 cleanup() {
@@ -30,15 +33,30 @@ first_line() {  # waits for the address line of a started program
 cd "$tmp"
 "$bin/cloud-emulator" -port 0 -user 13800000000:secret >cloud.out 2>&1 & pids+=($!)
 cloud=$(first_line cloud.out)
-printf '{"endpoints":{"cloud":"%s"}}' "$cloud" >vorelink.json
-VORELINK_NO_BROWSER=1 "$bin/tests/browser_console/browser_console_server" -embedded >console.out 2>&1 &
-pids+=($!)
-console_pid=$!
-base=$(first_line console.out)
-sleep 1
-idle_kb=$(awk '/VmRSS/ {print $2}' "/proc/$console_pid/status")
 
-curl -s -o /dev/null -X POST -d 'Username=13800000000&Password=secret' "$base/login"
+start_console() {  # program folder -> "base pid idle_kb", logged in
+  local program=$1 dir=$2
+  mkdir -p "$dir"
+  printf '{"endpoints":{"cloud":"%s"}}' "$cloud" >"$dir/vorelink.json"
+  (cd "$dir" && VORELINK_NO_BROWSER=1 exec "$program" -embedded >console.out 2>&1) &
+  local pid=$!
+  pids+=($pid)
+  local base
+  base=$(first_line "$dir/console.out")
+  sleep 1
+  local idle
+  idle=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+  curl -s -o /dev/null -X POST -d 'Username=13800000000&Password=secret' "$base/login"
+  echo "$base $pid $idle"
+}
+
+read -r base console_pid idle_kb < <(start_console "$bin/tests/browser_console/browser_console_server" "$tmp/console")
+pids+=($console_pid)
+if [ -n "$other" ]; then
+  read -r other_base other_pid other_idle_kb < <(start_console "$(realpath "$other")" "$tmp/other")
+  pids+=($other_pid)
+fi
+
 curl -sf "$base/settings/list?API=1" >json.txt
 mkdir -p www && cp json.txt www/settings.json
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -57,9 +75,9 @@ NGINX
 nginx -c "$tmp/nginx.conf" -p "$tmp" & pids+=($!)
 sleep 0.5
 
-run() {  # name url -> "rps p50_ms p99_ms"
+run() {  # connections url -> "rps p50_ms p99_ms"
   local out
-  out=$(wrk -t"$cores" -c"$conns" -d"${duration}s" --latency "$2")
+  out=$(wrk -t"$cores" -c"$1" -d"${duration}s" --latency "$2")
   local rps p50 p99
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p50=$(awk '$1=="50%" {print $2}' <<<"$out")
@@ -70,17 +88,28 @@ to_ms() {
   python3 -c 'import re,sys; v=sys.argv[1]; n,u=re.match(r"([\d.]+)(\w+)",v).groups(); print(round(float(n)*{"us":0.001,"ms":1,"s":1000,"m":60000}[u],3))' "$1"
 }
 
-read -r nginx_rps nginx_p50 nginx_p99 < <(run nginx "http://127.0.0.1:$port/settings.json")
-read -r json_rps json_p50 json_p99 < <(run json "$base/settings/list?API=1")
-read -r page_rps page_p50 page_p99 < <(run page "$base/settings/list")
+rows=()
+measure() {  # name reference_rps connections url -> prints the row, sets last_rps
+  local name=$1 ref=$2 c=$3 url=$4 rps p50 p99
+  read -r rps p50 p99 < <(run "$c" "$url")
+  last_rps=$rps
+  local ratio
+  ratio=$(python3 -c "print(f'{float(\"$rps\")/float(\"${ref:-$rps}\"):.2f}')")
+  rows+=("$(printf '%-40s %12s %10s %10s %8s' "$name" "$rps" "$p50" "$p99" "$ratio")")
+}
 
-printf '%-28s %12s %10s %10s %8s\n' case req/s p50_ms p99_ms ratio
-printf '%-28s %12s %10s %10s %8s\n' "nginx static JSON" "$nginx_rps" "$nginx_p50" "$nginx_p99" 1.00
-for c in json page; do
-  rps_var=${c}_rps; p50_var=${c}_p50; p99_var=${c}_p99
-  name=$([ $c = json ] && echo "GET /settings/list?API=1" || echo "GET /settings/list (page)")
-  ratio=$(python3 -c "print(f'{float(\"${!rps_var}\")/float(\"$nginx_rps\"):.2f}')")
-  printf '%-28s %12s %10s %10s %8s\n' "$name" "${!rps_var}" "${!p50_var}" "${!p99_var}" "$ratio"
-done
-echo "console idle resident memory: $((idle_kb / 1024)) MB"
-echo "goals: JSON >= 0.30 x nginx, JSON p99 < 10 ms, idle memory < 30 MB"
+measure "nginx static JSON, $conns conns" "" "$conns" "http://127.0.0.1:$port/settings.json"; nginx_rps=$last_rps
+measure "GET /settings/list?API=1, $conns conns" "$nginx_rps" "$conns" "$base/settings/list?API=1"
+measure "GET /settings/list (page), $conns conns" "$nginx_rps" "$conns" "$base/settings/list"
+measure "nginx static JSON, $many conns" "" "$many" "http://127.0.0.1:$port/settings.json"; nginx_many=$last_rps
+measure "GET /settings/list?API=1, $many conns" "$nginx_many" "$many" "$base/settings/list?API=1"
+if [ -n "$other" ]; then
+  measure "other: GET /settings/list?API=1, $conns" "$nginx_rps" "$conns" "$other_base/settings/list?API=1"
+  measure "other: GET /settings/list?API=1, $many" "$nginx_many" "$many" "$other_base/settings/list?API=1"
+fi
+
+printf '%-40s %12s %10s %10s %8s\n' case req/s p50_ms p99_ms "x nginx"
+printf '%s\n' "${rows[@]}"
+echo "console idle resident memory: $((idle_kb / 1024)) MB ($idle_kb kB)"
+[ -n "$other" ] && echo "other console idle resident memory: $((other_idle_kb / 1024)) MB ($other_idle_kb kB)"
+echo "goals: JSON >= 0.30 x nginx, JSON p99 < 10 ms at $many connections, idle memory < 20 MB"

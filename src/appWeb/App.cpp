@@ -1,18 +1,16 @@
 #include "appWeb/App.h"
 
-#include <httplib.h>
 #ifdef _WIN32
 #include <process.h>
 #else
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #endif
 
 #include <cstdlib>
 
 #include "appWeb/controller/user/Controllers.h"
-#include "appWeb/core/Mount.h"
+#include "appWeb/core/HttpServer.h"
 #include "appWeb/routes/Routes.h"
 #include "config/Config.h"
 #include "logs/Logs.h"
@@ -34,29 +32,16 @@ AppOptions DefaultAppOptions() {
 App::App(AppOptions options)
     : options_(std::move(options)),
       site_(std::make_unique<Site>(options_.site)),
-      server_(std::make_unique<httplib::Server>()),
+      server_(std::make_unique<HttpServer>(router_, *site_)),
       life_(global::GetGlobalCtx().WithCancel()) {
   routes::RegisterRoutes(router_);
   controller::user::SetCloseAppAction([this] { StartCloseApp(); });
-
-  // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let a second program bind
-  // the same port silently instead of failing with "in use".
-  server_->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof(yes));
-  });
-  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
-  server_->set_keep_alive_max_count(1000);
-  // Headers and body go out in separate writes; without this each answer waits for the
-  // peer's delayed acknowledgement (about 40 ms).
-  server_->set_tcp_nodelay(true);
-  MountRouter(*server_, router_, *site_);
 }
 
 App::~App() {
   controller::user::SetCloseAppAction(nullptr);
   life_.Cancel();
-  if (server_->is_running()) server_->stop();
+  server_->Shutdown(global::Clock::now());
   if (opener_.joinable()) opener_.join();
   if (closer_.joinable()) closer_.join();
   controller::user::JoinBackgroundTasks();
@@ -64,12 +49,9 @@ App::~App() {
 }
 
 sErr::Result<int> App::Listen() {
-  int port = options_.port == 0 ? server_->bind_to_any_port(options_.host)
-                                : (server_->bind_to_port(options_.host, options_.port) ? options_.port : -1);
-  if (port <= 0) {
-    return sErr::Fail(sErr::NewFmt("listen tcp {}:{}: bind: address already in use", options_.host, options_.port));
-  }
-  port_ = port;
+  auto port = server_->Listen(options_.host, options_.port);
+  if (!port) return sErr::Fail(port.error());
+  port_ = *port;
   RouterOptions ro;
   ro.port = port_;
   ro.logDecisions = config::EnvIsDev();
@@ -78,11 +60,7 @@ sErr::Result<int> App::Listen() {
   return port_;
 }
 
-void App::Serve() {
-  serving_ = true;
-  if (!stopRequested_) server_->listen_after_bind();
-  serving_ = false;
-}
+void App::Serve() { server_->Serve(); }
 
 void App::Run() {
   auto port = Listen();
@@ -97,19 +75,11 @@ void App::Run() {
   Serve();
 }
 
-void App::Shutdown(global::Clock::time_point) {
-  // The server stops accepting at once and finishes the requests it is serving. A stop
-  // that arrives between Listen() and the start of the accept loop would be lost by the
-  // library, so wait for the loop to run and stop it then.
-  stopRequested_ = true;
+void App::Shutdown(global::Clock::time_point deadline) {
+  // The server stops accepting at once and finishes the requests it is serving, until the
+  // deadline. A stop that comes before Serve makes Serve return at once.
   life_.Cancel();
-  while (serving_) {
-    if (server_->is_running()) {
-      server_->stop();
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  server_->Shutdown(deadline);
 }
 
 void App::StartCloseApp() {

@@ -13,11 +13,9 @@
 #include "global/Context.h"
 #include "sErr/SErr.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace vorelink::appWeb {
+
+class HttpServer;
 
 struct AppOptions {
   // Loopback only: the console acts as the logged-in user for whoever reaches it.
@@ -56,14 +54,12 @@ class App : public global::ShutdownTarget {
   AppOptions options_;
   std::unique_ptr<Site> site_;
   Router router_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<HttpServer> server_;
   int port_ = 0;
   global::Context life_;  // cancelled on Shutdown; the opener and close task wait on it
   std::thread opener_;
   std::thread closer_;
   std::atomic<bool> closing_{false};
-  std::atomic<bool> serving_{false};
-  std::atomic<bool> stopRequested_{false};
 };
 
 // Opens the user's default browser on `url` (xdg-open; "cmd /c start" on Windows; "open"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "appWeb/core/Mount.h"
+#include "appWeb/core/HttpServer.h"
 #include "appWeb/core/Response.h"
 #include "appWeb/core/Site.h"
 
@@ -40,16 +40,16 @@ class RouterTest : public ::testing::Test {
             return false;
           }})
         .Get("/x", [](Ctx& ctx) { ctx.Text("not reached"); });
-    MountRouter(server_, router_, site_, kTestBodyLimit);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
+    auto port = server_.Listen("127.0.0.1", 0);
+    ASSERT_TRUE(port);
+    port_ = *port;
     router_.SetOptions(RouterOptions{port_, false, false});
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] { server_.Serve(); });
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
   }
   void TearDown() override {
-    server_.stop();
-    thread_.join();
+    server_.Shutdown(vorelink::global::Clock::now() + std::chrono::seconds(5));
+    if (thread_.joinable()) thread_.join();
   }
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -57,7 +57,7 @@ class RouterTest : public ::testing::Test {
   std::atomic<int> actions_{0};
   Site site_{SiteOptions{}};
   Router router_;
-  httplib::Server server_;
+  HttpServer server_{router_, site_, HttpServerOptions{kTestBodyLimit}};
   int port_ = 0;
   std::thread thread_;
   std::unique_ptr<httplib::Client> client_;

@@ -1,7 +1,5 @@
 #include "appWeb/core/Ctx.h"
 
-#include <httplib.h>
-
 namespace vorelink::appWeb {
 
 Query ParseQuery(std::string_view text) {
@@ -23,7 +21,7 @@ std::string EncodeQuery(const Query& query) {
   return out;
 }
 
-Ctx::Ctx(const httplib::Request& req, httplib::Response& res, const Site& site)
+Ctx::Ctx(const Request& req, Response& res, const Site& site)
     : req_(req), res_(res), site_(site) {
   size_t q = req.target.find('?');
   if (q != std::string::npos) query_ = ParseQuery(std::string_view(req.target).substr(q + 1));
@@ -32,10 +30,10 @@ Ctx::Ctx(const httplib::Request& req, httplib::Response& res, const Site& site)
 
 void Ctx::ParseForm() {
   form_.clear();
-  std::string type = req_.get_header_value("Content-Type");
+  std::string type = req_.Header("Content-Type");
   if (type.starts_with("application/x-www-form-urlencoded")) {
     form_ = ParseQuery(req_.body);
-  } else if (req_.is_multipart_form_data()) {
+  } else if (req_.IsMultipartForm()) {
     for (const auto& [name, file] : req_.files) {
       if (file.filename.empty()) form_[name].push_back(file.content);
     }
@@ -44,7 +42,7 @@ void Ctx::ParseForm() {
 
 const std::string& Ctx::Method() const { return req_.method; }
 const std::string& Ctx::Path() const { return req_.path; }
-std::string Ctx::Header(const std::string& name) const { return req_.get_header_value(name.c_str()); }
+std::string Ctx::Header(const std::string& name) const { return req_.Header(name); }
 
 std::string Ctx::ClientIP() const {
   auto trim = [](std::string s) {
@@ -55,7 +53,7 @@ std::string Ctx::ClientIP() const {
   if (auto forwarded = Header("X-Forwarded-For"); !forwarded.empty()) {
     if (auto first = trim(forwarded.substr(0, forwarded.find(','))); !first.empty()) return first;
   }
-  return req_.remote_addr;
+  return req_.remoteAddr;
 }
 
 std::string Ctx::QueryValue(std::string_view key) const {
@@ -78,8 +76,8 @@ std::string Ctx::FormValue(const std::string& key) const {
 
 global::RequestView Ctx::RequestView() const {
   global::RequestView view;
-  view.contentType = req_.get_header_value("Content-Type");
-  if (req_.is_multipart_form_data()) {
+  view.contentType = req_.Header("Content-Type");
+  if (req_.IsMultipartForm()) {
     // The decoder reads url-encoded text: hand it the plain fields of the multipart body.
     view.contentType = "application/x-www-form-urlencoded";
     view.body = EncodeQuery(form_);
@@ -91,24 +89,24 @@ global::RequestView Ctx::RequestView() const {
 
 void Ctx::JSON(const Json& body, int status) {
   res_.status = status;
-  res_.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+  res_.SetContent(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
   answered_ = true;
 }
 
 void Ctx::HTML(std::string body, int status) {
   res_.status = status;
-  res_.set_content(std::move(body), "text/html; charset=utf-8");
+  res_.SetContent(std::move(body), "text/html; charset=utf-8");
   answered_ = true;
 }
 
 void Ctx::Text(std::string body, int status) {
   res_.status = status;
-  res_.set_content(std::move(body), "text/plain; charset=utf-8");
+  res_.SetContent(std::move(body), "text/plain; charset=utf-8");
   answered_ = true;
 }
 
 void Ctx::Redirect(const std::string& location, int status) {
-  res_.set_redirect(location, status);
+  res_.SetRedirect(location, status);
   answered_ = true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // One console request as the handlers see it: its query (which code further on may change,
 // see SetCtxUrlParams), form values, per-request values such as the current user, and the
-// answer being built. Lives on the thread that serves the request.
+// answer being built. Belongs to its connection, which takes one step at a time (on any of
+// the server's threads), so it is never used by two threads at once.
 #include <any>
 #include <map>
 #include <string>
@@ -9,13 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "appWeb/core/HttpMessage.h"
 #include "global/Query.h"
 #include "global/Validator.h"
-
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace vorelink::appWeb {
 
@@ -26,7 +23,7 @@ using Query = std::map<std::string, std::vector<std::string>>;
 
 class Ctx {
  public:
-  Ctx(const httplib::Request& req, httplib::Response& res, const Site& site);
+  Ctx(const Request& req, Response& res, const Site& site);
 
   const std::string& Method() const;
   const std::string& Path() const;
@@ -47,7 +44,7 @@ class Ctx {
   // A field of the posted form (url-encoded or multipart), else of the query.
   std::string FormValue(const std::string& key) const;
   global::RequestView RequestView() const;
-  const httplib::Request& Raw() const { return req_; }
+  const Request& Raw() const { return req_; }
 
   // Per-request values ("user" holds the current user once RegisterUser ran).
   std::map<std::string, std::any>& Values() { return values_; }
@@ -59,13 +56,13 @@ class Ctx {
   void Status(int status);
   int StatusCode() const;
   bool Answered() const { return answered_; }
-  httplib::Response& Res() { return res_; }
+  Response& Res() { return res_; }
 
   const Site& GetSite() const { return site_; }
 
  private:
-  const httplib::Request& req_;
-  httplib::Response& res_;
+  const Request& req_;
+  Response& res_;
   const Site& site_;
   Query query_;
   Query form_;

@@ -1,7 +1,5 @@
 #include "appWeb/core/Router.h"
 
-#include <httplib.h>
-
 #include <chrono>
 
 #include "appWeb/core/Site.h"
@@ -83,7 +81,7 @@ bool Router::FromAnotherSite(const Ctx& ctx) const {
   return false;
 }
 
-bool Router::Guard(Ctx& ctx) const {
+bool Router::Admit(Ctx& ctx) const {
   auto refuse = [&](std::string_view why) {
     if (options_.logDecisions) logs::PrintlnWarning("guard: refused", ctx.Method(), ctx.Path(), why);
     ctx.Text("403 Forbidden: cross-site request refused", 403);
@@ -100,11 +98,11 @@ bool Router::Guard(Ctx& ctx) const {
 
   if (ctx.Method() == "OPTIONS") {
     if (!ownOrigin) return refuse("preflight from " + origin);
-    ctx.Res().set_header("Access-Control-Allow-Origin", origin);
-    ctx.Res().set_header("Access-Control-Allow-Credentials", "true");
-    ctx.Res().set_header("Access-Control-Allow-Methods", "GET, POST, HEAD");
-    ctx.Res().set_header("Access-Control-Allow-Headers", "Origin, Content-Type, X-Requested-With");
-    ctx.Res().set_header("Vary", "Origin");
+    ctx.Res().SetHeader("Access-Control-Allow-Origin", origin);
+    ctx.Res().SetHeader("Access-Control-Allow-Credentials", "true");
+    ctx.Res().SetHeader("Access-Control-Allow-Methods", "GET, POST, HEAD");
+    ctx.Res().SetHeader("Access-Control-Allow-Headers", "Origin, Content-Type, X-Requested-With");
+    ctx.Res().SetHeader("Vary", "Origin");
     ctx.Status(204);
     return false;
   }
@@ -115,35 +113,34 @@ bool Router::Guard(Ctx& ctx) const {
     return refuse("fetch site " + fetchSite);
   }
   if (ownOrigin) {
-    ctx.Res().set_header("Access-Control-Allow-Origin", origin);
-    ctx.Res().set_header("Access-Control-Allow-Credentials", "true");
-    ctx.Res().set_header("Vary", "Origin");
+    ctx.Res().SetHeader("Access-Control-Allow-Origin", origin);
+    ctx.Res().SetHeader("Access-Control-Allow-Credentials", "true");
+    ctx.Res().SetHeader("Vary", "Origin");
     if (options_.logDecisions) logs::PrintlnInfo("cors: allowed origin", origin);
   }
   return true;
 }
 
-void Router::Serve(Ctx& ctx, const BodyReader& readBody) const {
-  auto start = std::chrono::steady_clock::now();
-  if (Guard(ctx) && (!readBody || readBody(ctx))) {
-    try {
-      Dispatch(ctx);
-    } catch (const std::exception& e) {
-      logs::PrintErr("[Recovery] panic recovered:", ctx.Method(), ctx.Path(), e.what());
-      logs::Error("panic recovered: " + ctx.Method() + " " + ctx.Path() + ": " + e.what());
-      ctx.Res().headers.erase("Location");
-      ctx.Text("500 Internal Server Error", 500);
-    } catch (...) {
-      logs::PrintErr("[Recovery] panic recovered:", ctx.Method(), ctx.Path());
-      ctx.Res().headers.erase("Location");
-      ctx.Text("500 Internal Server Error", 500);
-    }
+void Router::Handle(Ctx& ctx) const {
+  try {
+    Dispatch(ctx);
+  } catch (const std::exception& e) {
+    logs::PrintErr("[Recovery] panic recovered:", ctx.Method(), ctx.Path(), e.what());
+    logs::Error("panic recovered: " + ctx.Method() + " " + ctx.Path() + ": " + e.what());
+    ctx.Res().headers.erase("Location");
+    ctx.Text("500 Internal Server Error", 500);
+  } catch (...) {
+    logs::PrintErr("[Recovery] panic recovered:", ctx.Method(), ctx.Path());
+    ctx.Res().headers.erase("Location");
+    ctx.Text("500 Internal Server Error", 500);
   }
-  if (options_.logRequests) {
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    logs::PrintlnInfo(fmt::format("[WEB] {:3d} | {:>9}µs | {:>15} | {:<6} {}", ctx.StatusCode(), micros.count(),
-                                  ctx.ClientIP(), ctx.Method(), ctx.Path()));
-  }
+}
+
+void Router::LogRequest(const Ctx& ctx, std::chrono::steady_clock::time_point start) const {
+  if (!options_.logRequests) return;
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  logs::PrintlnInfo(fmt::format("[WEB] {:3d} | {:>9}µs | {:>15} | {:<6} {}", ctx.StatusCode(), micros.count(),
+                                ctx.ClientIP(), ctx.Method(), ctx.Path()));
 }
 
 void Router::Dispatch(Ctx& ctx) const {
@@ -177,9 +174,9 @@ void Router::ServeStatic(Ctx& ctx) const {
     ctx.Text("404 page not found", 404);
     return;
   }
-  ctx.Res().set_header("Cache-Control", ctx.GetSite().FromDisk() ? "no-cache" : "public, max-age=3600");
+  ctx.Res().SetHeader("Cache-Control", ctx.GetSite().FromDisk() ? "no-cache" : "public, max-age=3600");
   ctx.Res().status = 200;
-  ctx.Res().set_content(std::move(asset->data), asset->contentType.c_str());
+  ctx.Res().SetContent(std::move(asset->data), std::move(asset->contentType));
 }
 
 void Router::NotFound(Ctx& ctx) const {

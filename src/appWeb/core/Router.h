@@ -3,6 +3,7 @@
 // request guard and CORS (before routing) → recovery (a throwing handler answers 500 and
 // the server goes on) → request log line → static files or the route's middleware and
 // handler → the unknown-address rules.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,10 +52,6 @@ struct RouterOptions {
   bool logRequests = true;
 };
 
-// Reads the request body once the guard has admitted the request; returns false when it
-// answered the request itself (body too large, unreadable).
-using BodyReader = std::function<bool(Ctx&)>;
-
 class Router {
  public:
   void Add(Route route);
@@ -62,12 +59,17 @@ class Router {
   void SetOptions(RouterOptions options) { options_ = options; }
   const RouterOptions& Options() const { return options_; }
 
-  // Serves one request through the whole chain. `readBody`, when given, runs between the
-  // guard and the handler, so that a refused request never has its body read.
-  void Serve(Ctx& ctx, const BodyReader& readBody = {}) const;
+  // The chain in the pieces the server calls around reading the body, so that a refused
+  // request never has its body read. Admit is the guard and CORS, on the headers alone;
+  // false when it answered the request itself.
+  bool Admit(Ctx& ctx) const;
+  // Recovery around the static files or the route and its middleware, then the
+  // unknown-address rules.
+  void Handle(Ctx& ctx) const;
+  // The request log line, once the answer is known.
+  void LogRequest(const Ctx& ctx, std::chrono::steady_clock::time_point start) const;
 
  private:
-  bool Guard(Ctx& ctx) const;
   void Dispatch(Ctx& ctx) const;
   void ServeStatic(Ctx& ctx) const;
   void NotFound(Ctx& ctx) const;

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include <httplib.h>
 
 #include "appWeb/core/DataView.h"
 #include "appWeb/core/Response.h"
@@ -67,10 +66,10 @@ std::optional<std::string> ReadAll(const std::filesystem::path& path) {
 void SendFile(Ctx& ctx, std::string bytes, const char* type) {
   auto& res = ctx.Res();
   res.status = 200;
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Content-Security-Policy", "sandbox; default-src 'none'");
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(std::move(bytes), type);
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.SetHeader("Content-Security-Policy", "sandbox; default-src 'none'");
+  res.SetHeader("Cache-Control", "no-store");
+  res.SetContent(std::move(bytes), type);
 }
 
 }  // namespace
@@ -117,7 +116,7 @@ void EvidenceController::GetHtml(Ctx& ctx) {
   if (!record || !record->HasHtml) return NotFound(ctx);
   auto bytes = ReadAll(services::EvidenceStore().FilePath(record->ItemID, services::EvidenceStore::kHtmlFile));
   if (!bytes) return NotFound(ctx);
-  ctx.Res().set_header("Content-Disposition",
+  ctx.Res().SetHeader("Content-Disposition",
                        "attachment; filename=\"evidence-" + std::to_string(record->ItemID) + ".html.txt\"");
   SendFile(ctx, std::move(*bytes), "text/plain; charset=utf-8");
 }

@@ -16,7 +16,6 @@
 #include "services/MediaReleaseTasksService.h"
 #include "global/Strings.h"
 
-#include <httplib.h>
 
 namespace vorelink::appWeb::controller::user {
 namespace {
@@ -161,9 +160,9 @@ void MediaReleaseTasksController::GetImportTemplate(Ctx& ctx) {
   }
   auto& res = ctx.Res();
   res.status = 200;
-  res.set_header("Content-Disposition", std::string("attachment; filename=\"") + kTemplateFileName + "\"");
+  res.SetHeader("Content-Disposition", std::string("attachment; filename=\"") + kTemplateFileName + "\"");
   // The server sets "Content-Length" from the body; a second one here would be a duplicate.
-  res.set_content(std::move(*bytes), kXlsxContentType);
+  res.SetContent(std::move(*bytes), kXlsxContentType);
 }
 
 void MediaReleaseTasksController::PostStopStart(Ctx& ctx) {

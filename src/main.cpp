@@ -72,9 +72,6 @@ int main(int argc, char** argv) {
   }
   if (auto secured = services::SecureChromeDataRoot(); !secured) logs::PrintlnWarning(secured.error().Error());
 
-  setenv("TZ", "Asia/Shanghai", 1);
-  tzset();
-
   migrates::Migrate();
 
   auto scheduler = objects.Start<cron::Scheduler>(

@@ -101,24 +101,20 @@ class CronSchedule : public Schedule {
     // Five years of seconds is the search bound; a schedule that never matches
     // (31 February) gives a time far in the future instead of a loop.
     for (int guard = 0; guard < 5 * 366 * 24 * 60; ++guard) {
-      std::time_t tt = SysClock::to_time_t(t);
-      std::tm tm{};
-      localtime_r(&tt, &tm);
-      if (!f_[4].test(static_cast<std::size_t>(tm.tm_mon + 1)) || !f_[3].test(static_cast<std::size_t>(tm.tm_mday)) ||
-          !f_[5].test(static_cast<std::size_t>(tm.tm_wday)) || !f_[2].test(static_cast<std::size_t>(tm.tm_hour))) {
+      // The fields are read in the program's local time, Shanghai, whatever the machine's
+      // zone; its hours are whole hours of Unix time, so the jumps below are plain sums.
+      const auto tm = global::FromUnix(t.time_since_epoch().count());
+      if (!f_[4].test(static_cast<std::size_t>(tm.month)) || !f_[3].test(static_cast<std::size_t>(tm.day)) ||
+          !f_[5].test(static_cast<std::size_t>(tm.weekday)) || !f_[2].test(static_cast<std::size_t>(tm.hour))) {
         // Jump to the start of the next hour.
-        tm.tm_min = 0;
-        tm.tm_sec = 0;
-        tm.tm_hour += 1;
-        tm.tm_isdst = -1;
-        t = std::chrono::time_point_cast<std::chrono::seconds>(SysClock::from_time_t(std::mktime(&tm)));
+        t += std::chrono::seconds(3600 - tm.minute * 60 - tm.second);
         continue;
       }
-      if (!f_[1].test(static_cast<std::size_t>(tm.tm_min))) {
-        t += std::chrono::seconds(60 - tm.tm_sec);
+      if (!f_[1].test(static_cast<std::size_t>(tm.minute))) {
+        t += std::chrono::seconds(60 - tm.second);
         continue;
       }
-      if (!f_[0].test(static_cast<std::size_t>(tm.tm_sec))) {
+      if (!f_[0].test(static_cast<std::size_t>(tm.second))) {
         t += std::chrono::seconds(1);
         continue;
       }

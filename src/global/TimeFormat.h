@@ -1,6 +1,7 @@
 #pragma once
 // Local-time formatting shared by logs, show maps and pages. Header-only so that the
-// log library can use it without depending on the rest of `global`.
+// log library can use it without depending on the rest of `global`. Local time is the
+// program's own, Asia/Shanghai (ShanghaiTime.h), never the machine's zone.
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -11,24 +12,32 @@
 
 #include <fmt/format.h>
 
+#include "global/ShanghaiTime.h"
+
 namespace vorelink::global {
 
+// The program's local (Shanghai) time of `unixSeconds` as a std::tm, for code that hands
+// the fields to the C library's formatting. Filled by arithmetic: the C library's zone
+// functions would use the machine's zone.
 inline std::tm LocalTm(std::int64_t unixSeconds) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  const auto c = FromUnix(unixSeconds);
   std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  tm.tm_year = c.year - 1900;
+  tm.tm_mon = c.month - 1;
+  tm.tm_mday = c.day;
+  tm.tm_hour = c.hour;
+  tm.tm_min = c.minute;
+  tm.tm_sec = c.second;
+  tm.tm_wday = c.weekday;
+  tm.tm_yday = c.yearDay;
+  tm.tm_isdst = 0;
   return tm;
 }
 
 // "YYYY-MM-DD hh:mm:ss" in local time.
 inline std::string FormatDateTime(std::int64_t unixSeconds) {
-  auto tm = LocalTm(unixSeconds);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const auto c = FromUnix(unixSeconds);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
 // Empty text for 0 (not set), otherwise FormatDateTime.

@@ -1,9 +1,10 @@
 #include "global/TimeOfDay.h"
 
 #include <array>
-#include <ctime>
 
 #include <fmt/format.h>
+
+#include "global/ShanghaiTime.h"
 
 namespace vorelink::global {
 
@@ -111,16 +112,8 @@ std::string Seconds2His(std::int64_t seconds) {
 sErr::Result<std::int64_t> Str2Time(std::string_view layout, std::string_view text) {
   auto f = ParseFields(layout, text);
   if (!f) return sErr::Fail(f.error());
-  std::tm tm{};
-  tm.tm_year = f->year - 1900;
-  tm.tm_mon = f->month - 1;
-  tm.tm_mday = f->day;
-  tm.tm_hour = f->hour;
-  tm.tm_min = f->minute;
-  tm.tm_sec = f->second;
-  tm.tm_isdst = -1;
-  // The zone is the process's TZ (Asia/Shanghai, set once at start-up).
-  return static_cast<std::int64_t>(std::mktime(&tm));
+  return ToUnix({.year = f->year, .month = f->month, .day = f->day, .hour = f->hour, .minute = f->minute,
+                 .second = f->second});
 }
 
 }  // namespace vorelink::global

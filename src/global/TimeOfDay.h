@@ -16,7 +16,8 @@ std::string Seconds2His(std::int64_t seconds);
 
 // Parses `text` with a layout written as the reference time 2006-01-02 15:04:05:
 // "2006" year, "01"/"1" month, "02"/"2" day, "15" hour (one or two digits), "04"/"4" minute,
-// "05"/"5" second; anything else must match literally. Returns Unix seconds, read in local time.
+// "05"/"5" second; anything else must match literally. Returns Unix seconds, read in the
+// program's local time (Asia/Shanghai, whatever the machine's zone).
 sErr::Result<std::int64_t> Str2Time(std::string_view layout, std::string_view text);
 
 }  // namespace vorelink::global

@@ -117,14 +117,7 @@ std::int64_t MediaReleaseTasks::GetInterval() const {
 
 void MediaReleaseTasks::SetNextExecAt() { NextExecAt = global::NowUnix() + GetInterval(); }
 
-std::int64_t TodayMidnight() {
-  auto tm = global::LocalTm(global::NowUnix());
-  tm.tm_hour = 0;
-  tm.tm_min = 0;
-  tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
+std::int64_t TodayMidnight() { return global::ShanghaiDayStart(global::NowUnix()); }
 
 std::int64_t SecondsSinceMidnight() { return global::NowUnix() - TodayMidnight(); }
 

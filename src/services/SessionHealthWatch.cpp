@@ -53,15 +53,10 @@ struct Candidate {
   std::int64_t resumeAt = INT64_MAX;  // earliest end of a day rest of a task of it
 };
 
-// Local midnight `days` days after the day that `t` lies in.
+// Local midnight `days` days after the day that `t` lies in. Local days are all 24 hours
+// long: Shanghai keeps no daylight saving.
 std::int64_t MidnightAfter(std::int64_t t, int days) {
-  auto tm = global::LocalTm(t);
-  tm.tm_mday += days;
-  tm.tm_hour = 0;
-  tm.tm_min = 0;
-  tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
+  return global::ShanghaiDayStart(t) + std::int64_t{days} * global::kSecondsPerDay;
 }
 
 // When the day-rest tick takes a resting task up again: its day time on the first day

@@ -1,4 +1,6 @@
 #include "cron/Scheduler.h"
+#include "global/ForeignZone.h"
+#include "global/ShanghaiTime.h"
 #include "global/TimeFormat.h"
 #include "support/Eventually.h"
 
@@ -14,19 +16,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A Shanghai wall-clock time: cron fields are read in the program's local time.
 std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  return static_cast<std::time_t>(
+      global::ToUnix({.year = y, .month = mo, .day = d, .hour = h, .minute = mi, .second = s}));
 }
 
+// The machine's zone is set far from Shanghai (with daylight saving): the times must be
+// Shanghai's all the same.
 TEST(ScheduleTest, NextTimes) {
+  testing_zone::ForeignZone zone;
   struct Case {
     const char* spec;
     std::time_t from;
@@ -40,12 +39,23 @@ TEST(ScheduleTest, NextTimes) {
       {"*/15 * * * * *", LocalTime(2024, 5, 1, 8, 0, 1), LocalTime(2024, 5, 1, 8, 0, 15)},
       {"0 0 0 1 * *", LocalTime(2024, 12, 31, 23, 0, 0), LocalTime(2025, 1, 1, 0, 0, 0)},
       {"@daily", LocalTime(2024, 2, 28, 12, 0, 0), LocalTime(2024, 2, 29, 0, 0, 0)},
+      // Across the day roll of the year and a day of the week (Sunday is 0).
+      {"59 59 23 31 12 *", LocalTime(2026, 6, 1, 0, 0, 0), LocalTime(2026, 12, 31, 23, 59, 59)},
+      {"0 0 0 * * *", LocalTime(2026, 12, 31, 23, 59, 59), LocalTime(2027, 1, 1, 0, 0, 0)},
+      {"0 0 9 * * 0", LocalTime(2026, 12, 31, 12, 0, 0), LocalTime(2027, 1, 3, 9, 0, 0)},
+      // The foreign zone's clocks go forward on 2026-03-08 and back on 2026-11-01; Shanghai's
+      // do not, so every hour comes once.
+      {"0 30 * * * *", LocalTime(2026, 3, 8, 14, 40, 0), LocalTime(2026, 3, 8, 15, 30, 0)},
+      {"0 30 2 * * *", LocalTime(2026, 3, 8, 0, 0, 0), LocalTime(2026, 3, 8, 2, 30, 0)},
+      {"0 0 * * * *", LocalTime(2026, 11, 1, 13, 0, 0), LocalTime(2026, 11, 1, 14, 0, 0)},
+      // Past 2038 and a date that comes only in leap years.
+      {"0 0 12 29 2 *", LocalTime(2038, 3, 1, 0, 0, 0), LocalTime(2040, 2, 29, 12, 0, 0)},
   };
   for (const auto& c : cases) {
     auto schedule = cron::ParseSchedule(c.spec);
     ASSERT_TRUE(schedule) << c.spec;
     auto next = (*schedule)->Next(cron::SysClock::from_time_t(c.from));
-    EXPECT_EQ(cron::SysClock::to_time_t(next), c.want) << c.spec;
+    EXPECT_EQ(global::FormatDateTime(cron::SysClock::to_time_t(next)), global::FormatDateTime(c.want)) << c.spec;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "global/Files.h"
+#include "global/ForeignZone.h"
 #include "global/Ports.h"
 #include "global/TimeOfDay.h"
 #include "global/TempDir.h"
@@ -102,26 +103,10 @@ TEST(Ports, IsPortOpenSeesAListener) {
   }
 }
 
-// The other tests of this program run in the same process: the zone set here goes back
-// to what it was when each test ends.
+// The machine's zone is set far from Shanghai: the results must be Shanghai's all the same.
 class TimeOfDay : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
  private:
-  std::optional<std::string> saved_;
+  testing_zone::ForeignZone zone_;
 };
 
 TEST_F(TimeOfDay, DayTimesBothWays) {

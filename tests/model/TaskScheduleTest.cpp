@@ -5,6 +5,8 @@
 #include <ctime>
 #include <set>
 
+#include "global/ForeignZone.h"
+#include "global/ShanghaiTime.h"
 #include "global/TimeFormat.h"
 #include "model/MediaReleaseTasks.h"
 #include "model/MediaReleaseTasksItems.h"
@@ -12,19 +14,12 @@
 namespace vorelink::model {
 namespace {
 
-// Local time of a calendar day in March 2026 (no daylight-saving change nearby).
+// Shanghai time of a calendar day in March 2026.
 std::int64_t At(int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = 2026 - 1900;
-  tm.tm_mon = 2;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
+  return global::ToUnix({.year = 2026, .month = 3, .day = day, .hour = hour, .minute = minute, .second = second});
 }
 
+// The machine's zone is set far from Shanghai: days must still start at Shanghai midnight.
 class TaskScheduleTest : public ::testing::Test {
  protected:
   void TearDown() override { global::ResetClockForTest(); }
@@ -33,6 +28,9 @@ class TaskScheduleTest : public ::testing::Test {
     global::SetClockForTest([this] { return now; });
   }
   std::int64_t now = 0;
+
+ private:
+  testing_zone::ForeignZone zone_;
 };
 
 TEST_F(TaskScheduleTest, IntervalStaysInItsRangeAndReachesBothEnds) {

@@ -18,6 +18,7 @@
 
 #include "CloudEmulator.h"
 #include "config/Config.h"
+#include "global/ShanghaiTime.h"
 #include "media_release/media_release_comm/LoginWait.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
 #include "orm/Db.h"
@@ -202,15 +203,10 @@ class RunnerBrowserTest : public ::testing::Test {
   }
 };
 
-// Local time of today at hh:mm:ss (the test moves the process clock there).
+// Shanghai time of today at hh:mm:ss (the test moves the process clock there).
 std::int64_t TodayAt(int h, int m, int s, int addDays = 0) {
-  auto tm = global::LocalTm(static_cast<std::int64_t>(std::time(nullptr)));
-  tm.tm_mday += addDays;
-  tm.tm_hour = h;
-  tm.tm_min = m;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
+  return global::ShanghaiDayStart(static_cast<std::int64_t>(std::time(nullptr))) +
+         std::int64_t{addDays} * global::kSecondsPerDay + std::int64_t{h} * 3600 + m * 60 + s;
 }
 
 // Moves the process clock so that it reads `at` now and runs on from there.

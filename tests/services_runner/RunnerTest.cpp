@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "global/TempDir.h"
+#include "global/ShanghaiTime.h"
 #include "global/TimeFormat.h"
 #include "media_release/media_release_comm/MediaReleaseComm.h"
 #include "migrates/Migrates.h"
@@ -108,17 +109,9 @@ class ScriptedPlatform : public media_release_comm::MediaReleasePlatform {
   Script& s_;
 };
 
-// Local time of a day in March 2026.
+// Shanghai time of a day in March 2026.
 std::int64_t At(int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = 2026 - 1900;
-  tm.tm_mon = 2;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
+  return global::ToUnix({.year = 2026, .month = 3, .day = day, .hour = hour, .minute = minute, .second = second});
 }
 
 class RunnerTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #ifndef _WIN32
@@ -163,8 +164,19 @@ sErr::Result<std::unique_ptr<ChromeProcess>> ChromeProcess::Launch(const std::st
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The platforms' pages read the times typed into them (a scheduled publication) in the
+  // browser's zone, and the program's times are Shanghai's whatever the machine's zone.
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("TZ=")) continue;
+    envp.push_back(*e);
+  }
+  static char kShanghaiZone[] = "TZ=Asia/Shanghai";
+  envp.push_back(kShanghaiZone);
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(theirs);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,8 @@ class DriverOps : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     site_ = new testing::TestSite({{"/ops", kOpsPage}, {"/other", "<p id='other'>other</p>"}});
+    // The machine's zone must not reach the pages (see BrowserZone below).
+    ::setenv("TZ", "America/New_York", 1);
     driver_ = Launch(TestOptions(10s)).release();
   }
   static void TearDownTestSuite() {
@@ -111,6 +114,12 @@ TEST_F(DriverOps, NavigationLocationAndEvaluation) {
   ASSERT_TRUE(d.Evaluate("window.marker = 1", static_cast<json*>(nullptr)));
   ASSERT_TRUE(d.RefreshPage());
   EXPECT_EQ(Eval(d, "typeof window.marker"), "undefined");
+}
+
+// A scheduled time typed into a platform's page is read in the browser's zone.
+TEST_F(DriverOps, BrowserZone) {
+  EXPECT_EQ(Eval(*driver_, "Intl.DateTimeFormat().resolvedOptions().timeZone"), "Asia/Shanghai");
+  EXPECT_EQ(Eval(*driver_, "new Date(0).getTimezoneOffset()"), "-480");
 }
 
 TEST_F(DriverOps, WaitsSucceedLateOrTimeOut) {

@@ -14,7 +14,6 @@
 #include "browser_driver/Page.h"
 #include "browser_driver/ProfileRemover.h"
 #include "global/Permissions.h"
-#include "logs/Escape.h"
 #include "logs/Logs.h"
 
 namespace vorelink::browser_driver {
@@ -222,10 +221,10 @@ sErr::SErr Browser::FailedStart(const sErr::SErr& err) {
   Shutdown();
   const auto lines = process_ ? process_->LastOutput(kOutputSettle) : std::vector<std::string>{};
   logs::Error(fmt::format("{} (pid {}{}{}): {}{}", kErrBrowserStart, Pid(), ended.empty() ? "" : ", ", ended,
-                          logs::EscapeControls(err.Error()),
+                          err.Error(),
                           lines.empty() ? "" : fmt::format("; Chrome's last {} lines of output:", lines.size())));
-  // Escaped: the output is Chrome's (and what pages made it print), never a line of ours.
-  for (const auto& line : lines) logs::Error("chrome> " + logs::EscapeControls(line));
+  // The logger escapes each line: the output is Chrome's (and what pages made it print).
+  for (const auto& line : lines) logs::Error("chrome> " + line);
   if (!ended.empty()) {
     return sErr::SErr(fmt::format("{}：浏览器进程已退出（{}），详情见日志", kErrBrowserStart, ended));
   }

@@ -27,7 +27,6 @@
 #include "appWeb/core/Ctx.h"
 #include "appWeb/core/HttpMessage.h"
 #include "appWeb/core/Router.h"
-#include "logs/Escape.h"
 #include "logs/Logs.h"
 
 namespace vorelink::appWeb {
@@ -422,7 +421,7 @@ void HttpServer::Serve() {
       } catch (const std::exception& e) {
         // Only the connection at fault is lost (its owner went with the unwound
         // handler); the others go on.
-        logs::PrintErr("web server:", logs::EscapeControls(e.what()));
+        logs::PrintErr("web server:", e.what());
       }
     }
   };
